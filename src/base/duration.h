@@ -1,0 +1,22 @@
+// Durations are signed 64-bit nanosecond counts; this file holds their one text
+// form (10s, 1m30s, 1.5µs) and the command line's duration syntax.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvid {
+
+using Duration = std::chrono::nanoseconds;
+using namespace std::chrono_literals;
+
+// The duration text used in every message and log attribute.
+std::string formatDuration(Duration d);
+
+// Reads a decimal number with a unit (ns, us, µs, ms, s, m, h), units combinable
+// ("1m30s", "-1.5h", "0"); nothing on a malformed text or overflow.
+std::optional<Duration> parseDuration(std::string_view text);
+
+}  // namespace korvid

@@ -1,0 +1,31 @@
+#include "base/error.h"
+
+namespace korvid {
+
+Error Error::New(std::string text) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr}));
+}
+
+Error Error::Wrap(std::string text, Error cause) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_)}));
+}
+
+const std::string& Error::text() const {
+  static const std::string empty;
+  return node_ ? node_->text : empty;
+}
+
+Error Error::cause() const { return node_ ? Error(node_->cause) : Error(); }
+
+bool is(const Error& err, const Error& target) {
+  if (!target.node_) return !err.node_;
+  for (auto n = err.node_; n; n = n->cause)
+    if (n == target.node_) return true;
+  return false;
+}
+
+Error wrapf(const std::string& prefix, const Error& cause, const std::string& suffix) {
+  return Error::Wrap(prefix + cause.text() + suffix, cause);
+}
+
+}  // namespace korvid

@@ -1,0 +1,130 @@
+#include "base/instant.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace korvid {
+namespace {
+
+using std::chrono::days;
+using std::chrono::floor;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+struct Civil {
+  int year;
+  unsigned month, day, hour, minute, second;
+  uint32_t nanos;
+};
+
+Civil civil(Instant::TimePoint tp, int offset) {
+  auto t = tp + std::chrono::seconds(offset);
+  auto d = floor<days>(t);
+  year_month_day ymd{d};
+  auto rest = t - d;
+  auto secs = floor<std::chrono::seconds>(rest);
+  uint32_t nanos = static_cast<uint32_t>((rest - secs).count());
+  int64_t s = secs.count();
+  return Civil{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
+               unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60), nanos};
+}
+
+bool digitsAt(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int localOffsetAt(int64_t unixSeconds) { return platform::localUtcOffset(unixSeconds); }
+
+Instant Instant::now() {
+  auto tp = std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
+  auto secs = floor<std::chrono::seconds>(tp).time_since_epoch().count();
+  return Instant(TimePoint(tp.time_since_epoch()), localOffsetAt(secs));
+}
+
+Instant Instant::fromUnixNanos(int64_t ns, int offsetSeconds) {
+  return Instant(TimePoint(Duration(ns)), offsetSeconds);
+}
+
+Instant Instant::local() const {
+  if (!set_) return *this;
+  return in(localOffsetAt(floor<std::chrono::seconds>(tp_).time_since_epoch().count()));
+}
+
+std::string Instant::rfc3339() const {
+  Civil c = set_ ? civil(tp_, offset_) : Civil{1, 1, 1, 0, 0, 0, 0};
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", c.year, c.month, c.day,
+                        c.hour, c.minute, c.second);
+  std::string out(buf, static_cast<size_t>(n));
+  if (c.nanos != 0) {
+    std::snprintf(buf, sizeof buf, "%09u", c.nanos);
+    std::string frac(buf);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  if (offset_ == 0) return out + "Z";
+  int off = offset_ < 0 ? -offset_ : offset_;
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_ < 0 ? '-' : '+', off / 3600,
+                off / 60 % 60);
+  return out + buf;
+}
+
+std::string Instant::dateMinute() const {
+  Civil c = set_ ? civil(tp_, offset_) : Civil{1, 1, 1, 0, 0, 0, 0};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u", c.year, c.month, c.day, c.hour,
+                c.minute);
+  return buf;
+}
+
+std::optional<Instant> Instant::parseRFC3339(std::string_view s) {
+  int y, mo, d, h, mi, se;
+  if (!digitsAt(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digitsAt(s, 5, 2, mo) ||
+      s[7] != '-' || !digitsAt(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
+      !digitsAt(s, 11, 2, h) || s[13] != ':' || !digitsAt(s, 14, 2, mi) || s[16] != ':' ||
+      !digitsAt(s, 17, 2, se))
+    return std::nullopt;
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  int offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else {
+    int oh, om;
+    if (pos + 6 != s.size() || (s[pos] != '+' && s[pos] != '-') || !digitsAt(s, pos + 1, 2, oh) ||
+        s[pos + 3] != ':' || !digitsAt(s, pos + 4, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  }
+  if (pos != s.size()) return std::nullopt;
+  year_month_day ymd{std::chrono::year(y), std::chrono::month(unsigned(mo)),
+                     std::chrono::day(unsigned(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  auto tp = TimePoint(sys_days(ymd)) + std::chrono::hours(h) + std::chrono::minutes(mi) +
+            std::chrono::seconds(se) + Duration(nanos) - std::chrono::seconds(offset);
+  return Instant(tp, offset);
+}
+
+}  // namespace korvid

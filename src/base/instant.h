@@ -1,0 +1,57 @@
+// Wall-clock instants that carry their zone offset, with RFC 3339 text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/duration.h"
+
+namespace korvid {
+
+class Instant {
+ public:
+  using TimePoint = std::chrono::sys_time<Duration>;
+
+  Instant() = default;  // the zero instant
+  Instant(TimePoint tp, int offsetSeconds) : tp_(tp), offset_(offsetSeconds), set_(true) {}
+
+  static Instant now();                          // current time in the local zone
+  static Instant fromUnixNanos(int64_t ns, int offsetSeconds = 0);
+
+  bool isZero() const { return !set_; }
+  TimePoint timePoint() const { return tp_; }
+  int offsetSeconds() const { return offset_; }
+  int64_t unixNanos() const { return tp_.time_since_epoch().count(); }
+
+  Instant utc() const { return in(0); }
+  Instant in(int offsetSeconds) const { return set_ ? Instant(tp_, offsetSeconds) : *this; }
+  Instant local() const;  // the same moment in the machine's zone
+
+  // RFC 3339 with up to nine fractional digits, trailing zeros dropped, "Z" for UTC.
+  std::string rfc3339() const;
+  // "2025-03-07 22:15": date and 24-hour minutes in the instant's own zone.
+  std::string dateMinute() const;
+
+  static std::optional<Instant> parseRFC3339(std::string_view text);
+
+  friend Duration operator-(const Instant& a, const Instant& b) { return a.tp_ - b.tp_; }
+  friend Instant operator+(const Instant& a, Duration d) { return Instant(a.tp_ + d, a.offset_); }
+  friend Instant operator-(const Instant& a, Duration d) { return Instant(a.tp_ - d, a.offset_); }
+  friend bool operator==(const Instant& a, const Instant& b) {
+    return a.set_ == b.set_ && a.tp_ == b.tp_;
+  }
+  friend auto operator<=>(const Instant& a, const Instant& b) { return a.tp_ <=> b.tp_; }
+
+ private:
+  TimePoint tp_{};
+  int offset_ = 0;
+  bool set_ = false;
+};
+
+// Local zone offset, in seconds east of UTC, in force at a Unix time.
+int localOffsetAt(int64_t unixSeconds);
+
+}  // namespace korvid

@@ -1,0 +1,48 @@
+// Small text helpers shared by every layer: Go-style quoting (%q), trimming,
+// splitting, and the number forms that messages use.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvid {
+
+// Double-quoted with Go's escapes: \" \\ \n \t …, \xNN for invalid bytes and
+// control bytes, \uNNNN / \UNNNNNNNN for other unprintable characters.
+std::string quote(std::string_view s);
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string_view trimSpace(std::string_view s);
+bool isBlank(std::string_view s);
+
+// Every piece between separators, empty pieces included ("a,,b" gives 3).
+std::vector<std::string> split(std::string_view s, char sep);
+
+std::string asciiLower(std::string_view s);
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
+// "%.Nf" with exact decimal rounding (ties to even on the exact binary value).
+std::string fixed(double v, int decimals);
+// Fewest digits that read back as the same double, never an exponent (90, 85.5).
+std::string plainShortest(double v);
+// Go's %v of a float64: shortest, exponent form below 1e-4 or from 1e21.
+std::string formatG(double v);
+
+// A whole decimal double (sign, fraction, exponent); nothing when malformed or
+// out of range. Hexadecimal forms and inf/nan words are refused.
+std::optional<double> parseDouble(std::string_view s);
+
+// Valid UTF-8 with every invalid byte sequence replaced by U+FFFD.
+std::string toValidUtf8(std::string_view s);
+
+// Decodes one UTF-8 character at s[i]; returns the code point and its length,
+// or {-1, 1} for an invalid byte.
+struct Rune {
+  int32_t cp;
+  size_t len;
+};
+Rune decodeRune(std::string_view s, size_t i);
+
+}  // namespace korvid
