@@ -15,11 +15,11 @@ namespace korvid::monitor {
 // are ordered by that one lock.
 struct Runner::State {
   mutable std::mutex mu;
-  std::vector<ProbePtr> probes;                           // registration order
-  std::map<std::string, Instant> running;                 // held probes: start of the run
-  std::map<std::string, Instant> lastRun;                 // last start or stuck report
-  std::map<std::string, std::vector<Check>> lastChecks;   // after filter and hysteresis
-  std::map<std::string, Duration> intervals;              // set through SetInterval
+  std::vector<ProbePtr> probes;                          // registration order
+  std::map<std::string, Instant> running;                // held probes: start of the run
+  std::map<std::string, Instant> lastRun;                // last start or stuck report
+  std::map<std::string, std::vector<Check>> lastChecks;  // after filter and hysteresis
+  std::map<std::string, Duration> intervals;             // set through SetInterval
 
   // Marks the probe held from start, unless its run has finished meanwhile or it
   // is held already. A finished run never leaves its probe held: either this
@@ -162,10 +162,10 @@ std::optional<Instant> Runner::busy(const std::string& id) const {
 
 Check Runner::stuckCheck(const Probe& probe, Instant heldStart) const {
   Duration held = roundToSecond(now() - heldStart);
-  return with(mkCheck(probe.ID(), probe.Type(), Status::Crit,
-                      "sonde toujours bloquée depuis " + formatDuration(held) +
-                          " (cycle non relancé)"),
-              "cause", "stuck");
+  return with(
+      mkCheck(probe.ID(), probe.Type(), Status::Crit,
+              "sonde toujours bloquée depuis " + formatDuration(held) + " (cycle non relancé)"),
+      "cause", "stuck");
 }
 
 std::vector<Check> Runner::runOne(const ContextPtr& ctx, const ProbePtr& probe) {
@@ -218,8 +218,9 @@ std::vector<Check> Runner::runOne(const ContextPtr& ctx, const ProbePtr& probe) 
   }
 
   st->hold(id, start, *run);
-  return {with(mkCheck(id, type, Status::Crit, "pas de réponse de la sonde en " + formatDuration(Timeout)),
-               "cause", "timeout")};
+  return {with(
+      mkCheck(id, type, Status::Crit, "pas de réponse de la sonde en " + formatDuration(Timeout)),
+      "cause", "timeout")};
 }
 
 std::vector<Check> Runner::RunCycle(const ContextPtr& ctx) { return runAt(ctx, now()); }

@@ -51,7 +51,8 @@ class Runner {
   // registration order, fresh for the probes that were due, remembered for the
   // others.
   std::vector<Check> RunCycle(const ContextPtr& ctx);
-  // One cycle judged against the given instant.
+  // One cycle whose due times are judged against the given instant; starts of
+  // runs and held durations are still read from the clock.
   std::vector<Check> runAt(const ContextPtr& ctx, Instant at);
 
   // Makes due at the next cycle every probe whose remembered checks include one

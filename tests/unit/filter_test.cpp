@@ -27,8 +27,8 @@ TEST(Filter, PatternsStopProbesAndDropChecks) {
     std::string id;
     bool enabled;
   } cases[] = {
-      {"cpu", false},     {"cpu:0", true},     {"disk:C:", false}, {"disk", true},
-      {"inode:/", false}, {"inodes", true},    {"mem", true},      {"CPU", true},
+      {"cpu", false},     {"cpu:0", true},  {"disk:C:", false}, {"disk", true},
+      {"inode:/", false}, {"inodes", true}, {"mem", true},      {"CPU", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f.ProbeEnabled(c.id), c.enabled) << c.id;

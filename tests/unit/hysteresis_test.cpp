@@ -21,11 +21,15 @@ TEST(Hysteresis, CritNeedsKResultsInARow) {
     int k;
     std::vector<S> in, want;
   } cases[] = {
-      {3, {S::Crit, S::Crit, S::OK, S::Crit, S::Crit, S::Crit},
+      {3,
+       {S::Crit, S::Crit, S::OK, S::Crit, S::Crit, S::Crit},
        {S::Warn, S::Warn, S::OK, S::Warn, S::Warn, S::Crit}},
-      {3, {S::Crit, S::Crit, S::Crit, S::Crit, S::Crit}, {S::Warn, S::Warn, S::Crit, S::Crit, S::Crit}},
+      {3,
+       {S::Crit, S::Crit, S::Crit, S::Crit, S::Crit},
+       {S::Warn, S::Warn, S::Crit, S::Crit, S::Crit}},
       // Warn and unknown pass unchanged and start the count again.
-      {3, {S::Crit, S::Crit, S::Warn, S::Crit, S::Crit, S::Unknown, S::Crit},
+      {3,
+       {S::Crit, S::Crit, S::Warn, S::Crit, S::Crit, S::Unknown, S::Crit},
        {S::Warn, S::Warn, S::Warn, S::Warn, S::Warn, S::Unknown, S::Warn}},
       {1, {S::Crit, S::OK, S::Crit}, {S::Crit, S::OK, S::Crit}},
       {0, {S::Crit, S::Crit}, {S::Crit, S::Crit}},

@@ -85,7 +85,8 @@ std::shared_ptr<FakeProbe> steady(std::string id, std::vector<std::string> check
                                   Status s = Status::OK) {
   return std::make_shared<FakeProbe>(id, [checkIDs, s](const ContextPtr&, int call) {
     std::vector<Check> out;
-    for (const auto& c : checkIDs) out.push_back(mkCheck(c, "fake", s, "run " + std::to_string(call)));
+    for (const auto& c : checkIDs)
+      out.push_back(mkCheck(c, "fake", s, "run " + std::to_string(call)));
     return out;
   });
 }
@@ -93,7 +94,9 @@ std::shared_ptr<FakeProbe> steady(std::string id, std::vector<std::string> check
 // Probe tasks are detached: a test that needs a task gone waits until the task
 // has dropped its share of the probe, which it does after releasing the probe.
 void waitForTaskEnd(const std::shared_ptr<FakeProbe>& p, long owners) {
-  for (int i = 0; i < 100000 && p.use_count() > owners; ++i) std::this_thread::sleep_for(100us);
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (p.use_count() > owners && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(100us);
   ASSERT_EQ(p.use_count(), owners) << "probe task did not end";
 }
 
@@ -137,8 +140,8 @@ TEST_F(RunnerTest, FirstCycleRunsEveryEnabledProbeInRegistrationOrder) {
   runner.Filter = std::make_shared<Filter>(NewFilter({"apache"}));
 
   auto out = cycleAt(0s);
-  EXPECT_EQ(ids(out), (std::vector<std::string>{"disk:C:", "disk:D:", "cpu", "mem:physical",
-                                                "mem:commit"}));
+  EXPECT_EQ(ids(out),
+            (std::vector<std::string>{"disk:C:", "disk:D:", "cpu", "mem:physical", "mem:commit"}));
   EXPECT_EQ(disk->calls, 1);
   EXPECT_EQ(cpu->calls, 1);
   EXPECT_EQ(mem->calls, 1);
@@ -226,7 +229,8 @@ TEST_F(RunnerTest, HungProbeIsHeldReportedStuckAndNeverRestarted) {
       {2min, "sonde toujours bloquée depuis 2m0s (cycle non relancé)", "stuck", Status::Warn},
       {3min, "sonde toujours bloquée depuis 3m0s (cycle non relancé)", "stuck", Status::Crit},
       // Held time is rounded to whole seconds, halves away from zero.
-      {4min + 500ms, "sonde toujours bloquée depuis 4m1s (cycle non relancé)", "stuck", Status::Crit},
+      {4min + 500ms, "sonde toujours bloquée depuis 4m1s (cycle non relancé)", "stuck",
+       Status::Crit},
       {5min + 1s + 499ms, "sonde toujours bloquée depuis 5m1s (cycle non relancé)", "stuck",
        Status::Crit},
   };
@@ -303,9 +307,10 @@ TEST_F(RunnerTest, CancelledCycleGivesTimeoutChecksAtOnceAndHoldsTheProbes) {
 }
 
 TEST_F(RunnerTest, AbruptFailureIsCritAtOnceAndLoggedOnce) {
-  auto broken = std::make_shared<FakeProbe>("broken", [](const ContextPtr&, int) -> std::vector<Check> {
-    throw std::runtime_error("index out of range");
-  });
+  auto broken =
+      std::make_shared<FakeProbe>("broken", [](const ContextPtr&, int) -> std::vector<Check> {
+        throw std::runtime_error("index out of range");
+      });
   auto cpu = steady("cpu", {"cpu"});
   runner.Add({broken, cpu});
 
@@ -339,7 +344,7 @@ TEST_F(RunnerTest, HysteresisCountsProbeResultsNotCycles) {
   struct Step {
     Duration at;
     Status want;
-  } steps[] = {{0s, Status::Warn}, {10s, Status::Warn}, {20s, Status::Warn},
+  } steps[] = {{0s, Status::Warn},   {10s, Status::Warn},        {20s, Status::Warn},
                {1min, Status::Warn}, {1min + 30s, Status::Warn}, {2min, Status::Crit}};
   for (const auto& s : steps) EXPECT_EQ(cycleAt(s.at).at(0).status, s.want) << formatDuration(s.at);
   EXPECT_EQ(disk->calls, 3);

@@ -28,9 +28,10 @@ TEST(Thresholds, WarnAboveCritGivesCritAndIsReported) {
   auto thr = NewThresholds({{"cpu", both(95, 90)}});
   EXPECT_EQ(thr->Level("cpu", 92, 90, 98), Status::Crit);
   EXPECT_EQ(thr->Level("cpu", 89, 90, 98), Status::OK);
-  EXPECT_EQ(texts(thr->Validate()),
-            (std::vector<std::string>{
-                "thresholds for \"cpu\": warn (95.0) above crit (90.0), warn will never be reached"}));
+  EXPECT_EQ(
+      texts(thr->Validate()),
+      (std::vector<std::string>{
+          "thresholds for \"cpu\": warn (95.0) above crit (90.0), warn will never be reached"}));
   // The rule stays in force.
   EXPECT_EQ(thr->Rules().size(), 1u);
 }
@@ -42,10 +43,11 @@ TEST(Thresholds, ValidateWalksPatternsInByteOrder) {
       {"Disk\t", both(90.05, 70)},
       {"cpu", Threshold{std::nullopt, 5}},
   });
-  EXPECT_EQ(texts(thr->Validate()),
-            (std::vector<std::string>{
-                "thresholds for \"Disk\\t\": warn (90.0) above crit (70.0), warn will never be reached",
-                "thresholds for \"mem:*\": no bound defined"}));
+  EXPECT_EQ(
+      texts(thr->Validate()),
+      (std::vector<std::string>{
+          "thresholds for \"Disk\\t\": warn (90.0) above crit (70.0), warn will never be reached",
+          "thresholds for \"mem:*\": no bound defined"}));
   EXPECT_TRUE(NewThresholds()->Validate().empty());
 }
 
@@ -85,9 +87,8 @@ TEST(Thresholds, LevelAtTheBounds) {
     double value;
     Status want;
   } cases[] = {
-      {79.99, Status::OK},   {80, Status::Warn},    {89.9, Status::Warn},
-      {90, Status::Crit},    {1e9, Status::Crit},   {nan, Status::OK},
-      {-1, Status::OK},
+      {79.99, Status::OK}, {80, Status::Warn}, {89.9, Status::Warn}, {90, Status::Crit},
+      {1e9, Status::Crit}, {nan, Status::OK},  {-1, Status::OK},
   };
   for (const auto& c : cases) EXPECT_EQ(thr->Level("x", c.value, 0, 0), c.want) << c.value;
 }
