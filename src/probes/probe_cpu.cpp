@@ -28,7 +28,7 @@ std::vector<monitor::Check> CPUProbe::Check(const ContextPtr& ctx) {
 
   double busy = (1 - static_cast<double>(idle) / static_cast<double>(total)) * 100;
   if (busy < 0) busy = 0;  // idle counted past the total: a counter anomaly
-  auto status = level(Thr, "cpu", busy, WarnPct, CritPct);
+  auto status = monitor::Level(Thr, "cpu", busy, WarnPct, CritPct);
   return {monitor::withValue(
       monitor::mkCheck("cpu", "cpu", status,
                        "CPU : " + fixed(busy, 0) + " % occupé (fenêtre de " +

@@ -6,7 +6,7 @@
 
 #include "monitor/check.h"
 #include "platform/system.h"
-#include "probes/levels.h"
+#include "monitor/thresholds.h"
 
 namespace korvid::probes {
 
@@ -19,7 +19,7 @@ class CPUProbe : public monitor::Probe {
  public:
   double WarnPct = 90;
   double CritPct = 98;
-  LevelFn Thr;  // the thresholds store's Level; empty: the defaults as they are
+  monitor::ThresholdsPtr Thr;  // rules for the check identifiers; absent: the defaults
 
   CPUFacts facts;
   // The time between the two samples; the message names it.

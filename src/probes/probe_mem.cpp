@@ -17,7 +17,7 @@ std::vector<monitor::Check> MemProbe::Check(const ContextPtr&) {
   double phys = static_cast<double>(m.MemoryLoad);
   std::vector<monitor::Check> out;
   out.push_back(monitor::withValue(
-      monitor::mkCheck("mem:physical", "mem", level(Thr, "mem:physical", phys, WarnPct, CritPct),
+      monitor::mkCheck("mem:physical", "mem", monitor::Level(Thr, "mem:physical", phys, WarnPct, CritPct),
                        "mémoire physique : " + fixed(phys, 0) + " % utilisée (" +
                            humanBytes(m.AvailPhys) + " libres sur " + humanBytes(m.TotalPhys) +
                            ")"),
@@ -28,7 +28,7 @@ std::vector<monitor::Check> MemProbe::Check(const ContextPtr&) {
   double commit = static_cast<double>(m.TotalPageFile - m.AvailPageFile) * 100 /
                   static_cast<double>(m.TotalPageFile);
   out.push_back(monitor::withValue(
-      monitor::mkCheck("mem:commit", "mem", level(Thr, "mem:commit", commit, WarnPct, CritPct),
+      monitor::mkCheck("mem:commit", "mem", monitor::Level(Thr, "mem:commit", commit, WarnPct, CritPct),
                        "commit : " + fixed(commit, 0) + " % utilisé (" +
                            humanBytes(m.AvailPageFile) + " libres sur " +
                            humanBytes(m.TotalPageFile) + ", physique + pagefile)"),

@@ -6,7 +6,7 @@
 
 #include "monitor/check.h"
 #include "platform/system.h"
-#include "probes/levels.h"
+#include "monitor/thresholds.h"
 
 namespace korvid::probes {
 
@@ -20,7 +20,7 @@ class MemProbe : public monitor::Probe {
   // Bounds of both checks, mem:physical and mem:commit.
   double WarnPct = 85;
   double CritPct = 95;
-  LevelFn Thr;  // the thresholds store's Level; empty: the defaults as they are
+  monitor::ThresholdsPtr Thr;  // rules for the check identifiers; absent: the defaults
 
   MemFacts facts;
 

@@ -139,27 +139,24 @@ TEST(CPUProbe, FailedSampleIsUnknown) {
   }
 }
 
-TEST(CPUProbe, AsksTheLevelWithItsOwnBounds) {
-  ScriptedSamples s{{SystemTimes{0, 0, 0}, SystemTimes{58, 80, 20}}};
+TEST(CPUProbe, JudgesWithItsOwnBoundsUnlessARuleNamesTheCheck) {
+  ScriptedSamples s{{SystemTimes{0, 0, 0}, SystemTimes{58, 80, 20}}};  // 42 % busy
   auto p = probeOver(s);
   p.WarnPct = 30;
   p.CritPct = 40;
-  std::string gotId;
-  double gotValue = 0, gotWarn = 0, gotCrit = 0;
-  p.Thr = [&](const std::string& id, double v, double w, double c) {
-    gotId = id;
-    gotValue = v;
-    gotWarn = w;
-    gotCrit = c;
-    return Status::Warn;  // a rule the defaults would not give
-  };
+  p.Thr = monitor::NewThresholds({{"mem:*", {50.0, 60.0}}});
   auto checks = p.Check(Context::background());
   ASSERT_EQ(checks.size(), 1u);
-  EXPECT_EQ(checks[0].status, Status::Warn);
-  EXPECT_EQ(gotId, "cpu");
-  EXPECT_DOUBLE_EQ(gotValue, 42);
-  EXPECT_EQ(gotWarn, 30);
-  EXPECT_EQ(gotCrit, 40);
+  EXPECT_EQ(checks[0].status, Status::Crit);
+  auto used = monitor::Effective(p.Thr, "cpu");
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->Warn, 30);
+  EXPECT_EQ(used->Crit, 40);
+
+  ScriptedSamples again{{SystemTimes{0, 0, 0}, SystemTimes{58, 80, 20}}};
+  auto q = probeOver(again);
+  q.Thr = monitor::NewThresholds({{"cpu", {std::nullopt, 45.0}}});
+  EXPECT_EQ(q.Check(Context::background())[0].status, Status::OK);
 }
 
 }  // namespace

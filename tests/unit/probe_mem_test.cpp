@@ -89,19 +89,17 @@ TEST(MemProbe, DefaultBoundsAreInclusive) {
 }
 
 TEST(MemProbe, RuleForCommitLeavesPhysicalOnItsDefaults) {
-  std::map<std::string, std::pair<double, double>> asked;
   auto p = probeReading(status(70, 1000, 300, 1000, 300));
-  p.Thr = [&](const std::string& id, double v, double warn, double crit) {
-    asked[id] = {warn, crit};
-    if (id == "mem:commit") return defaultLevel(id, v, 50, 60);
-    return defaultLevel(id, v, warn, crit);
-  };
+  p.Thr = monitor::NewThresholds({{"mem:commit", {50.0, 60.0}}});
   auto checks = p.Check(Context::background());
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(checks[0].status, Status::OK);
   EXPECT_EQ(checks[1].status, Status::Crit);
-  EXPECT_EQ(asked["mem:physical"], std::make_pair(85.0, 95.0));
-  EXPECT_EQ(asked["mem:commit"], std::make_pair(85.0, 95.0));
+  auto physical = monitor::Effective(p.Thr, "mem:physical");
+  auto commit = monitor::Effective(p.Thr, "mem:commit");
+  ASSERT_TRUE(physical && commit);
+  EXPECT_EQ(std::make_pair(physical->Warn, physical->Crit), std::make_pair(85.0, 95.0));
+  EXPECT_EQ(std::make_pair(commit->Warn, commit->Crit), std::make_pair(50.0, 60.0));
 }
 
 TEST(MemProbe, NoCommitLimitMeansNoCommitCheck) {
