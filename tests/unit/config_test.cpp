@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only whole decimal numbers in the range of doubles count as bounds.
         ThresholdCase{"x=1e400/2", ThresholdMap{{"x", {none, 2}}}, ""},
         ThresholdCase{"x=1/2/3", ThresholdMap{{"x", {1, none}}}, ""},
+        ThresholdCase{"x=+-5/--5", ThresholdMap{}, std::string(kBound) + "\"x=+-5/--5\"\n"},
         ThresholdCase{"x=0x10/inf", ThresholdMap{}, std::string(kBound) + "\"x=0x10/inf\"\n"},
         ThresholdCase{"x=80%", ThresholdMap{}, std::string(kBound) + "\"x=80%\"\n"}));
 

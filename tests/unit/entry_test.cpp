@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "agent/entry.h"
@@ -15,11 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void setEnv(const std::string& name, const std::string& value) {
+// An empty value unsets the variable on Windows; elsewhere nothing unsets it.
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), value.c_str());
+  _putenv_s(name.c_str(), value.value_or("").c_str());
 #else
-  setenv(name.c_str(), value.c_str(), 1);
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
 #endif
 }
 
@@ -29,13 +34,13 @@ class ScopedProgramData {
  public:
   ScopedProgramData() {
     old_ = platform::getEnv("ProgramData");
-    dir_ = fs::temp_directory_path() /
-           ("korvid-entry-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    // Test cases may run as parallel processes: each takes a folder of its own.
+    dir_ = fs::temp_directory_path() / ("korvid-entry-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "Kestrelon" / "korvid");
     setEnv("ProgramData", dir_.string());
   }
   ~ScopedProgramData() {
-    setEnv("ProgramData", old_.value_or(""));
+    setEnv("ProgramData", old_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
