@@ -223,7 +223,7 @@ std::optional<double> parseDouble(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::string_view body = s;
   if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
-  if (body.empty()) return std::nullopt;
+  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;  // one sign only
   // Only decimal forms: digits, one point, an exponent.
   bool digit = false;
   for (char c : body) {

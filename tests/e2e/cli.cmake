@@ -1,0 +1,23 @@
+# The real korvid binary's command line: what an operator sees first.
+set(KORVID_EXPECT_RUN ${CMAKE_CURRENT_LIST_DIR}/scripts/expect_run.cmake)
+
+add_test(NAME e2e_cli_version COMMAND korvid -version)
+set_tests_properties(e2e_cli_version PROPERTIES LABELS e2e
+  PASS_REGULAR_EXPRESSION "^korvid 0\\.6\\.0 \\(windows/amd64\\)\n$")
+
+add_test(NAME e2e_cli_help COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:korvid> -DARGS=-h
+  -DEXIT=0 "-DSTDERR=^Usage of korvid:\n  -apache-max-workers int\n" -P ${KORVID_EXPECT_RUN})
+set_tests_properties(e2e_cli_help PROPERTIES LABELS e2e)
+
+add_test(NAME e2e_cli_unknown_flag COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:korvid>
+  -DARGS=-nope -DEXIT=2 "-DSTDERR=^flag provided but not defined: -nope\nUsage of korvid:\n"
+  -P ${KORVID_EXPECT_RUN})
+set_tests_properties(e2e_cli_unknown_flag PROPERTIES LABELS e2e)
+
+# No key anywhere: the fleet key file is looked for under a ProgramData that
+# holds none.
+add_test(NAME e2e_cli_missing_key COMMAND ${CMAKE_COMMAND} -E env
+  ProgramData=${CMAKE_CURRENT_BINARY_DIR}/e2e-empty-programdata
+  ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:korvid> -DEXIT=2
+  "-DSTDERR=^clé de parc manquante \\(-key KST-…\\)\n" -P ${KORVID_EXPECT_RUN})
+set_tests_properties(e2e_cli_missing_key PROPERTIES LABELS e2e)
