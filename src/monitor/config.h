@@ -13,22 +13,14 @@
 #include "base/duration.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "monitor/threshold.h"
 
 namespace korvid::monitor {
-
-// One rule's bounds; either may be absent, and a rule with neither still takes
-// part in matching (it then gives the probe's own defaults).
-struct Threshold {
-  std::optional<double> Warn;  // "warn", left out when absent
-  std::optional<double> Crit;  // "crit", left out when absent
-
-  friend bool operator==(const Threshold&, const Threshold&) = default;
-};
 
 void writeJson(JsonWriter& w, const Threshold& t);
 Error readJson(const Json& j, Threshold& t);
 
-using ThresholdMap = std::map<std::string, Threshold>;
+using ThresholdMap = std::map<std::string, Threshold>;  // the same type as ThresholdRules
 
 // The JSON member names in the comments belong to the record, although the agent
 // itself never reads or writes a Config as JSON.
