@@ -15,13 +15,21 @@
 namespace korvid::state {
 namespace {
 
+// A sanitized writer takes a few hundred milliseconds to start; fewer runs keep
+// those builds within seconds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 10;
+#else
+constexpr int kRuns = 50;
+#endif
+
 TEST(StateCrash, KilledWriterLeavesOneCompleteContent) {
   korvid::testing::ScratchDir dir;
   const std::string path = dir.path("korvid/korvid.json");
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> pause(0, 8000);  // microseconds
   int64_t lastSeq = 0;
-  for (int run = 0; run < 50; ++run) {
+  for (int run = 0; run < kRuns; ++run) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const std::string readyFd = std::to_string(fds[1]);
