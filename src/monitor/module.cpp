@@ -1,0 +1,103 @@
+#include "monitor/module.h"
+
+#include <mutex>
+
+#include "base/text.h"
+#include "monitor/hysteresis.h"
+
+namespace korvid::monitor {
+
+std::shared_ptr<Module> Module::New(Config cfg, ProbeTable table) {
+  if (!table) table = systemProbes;
+  return std::shared_ptr<Module>(new Module(std::move(cfg), std::move(table)));
+}
+
+Error Module::Init(const ContextPtr&, std::optional<Logger> log, state::StatePtr state) {
+  log_ = log ? *log : defaultLogger();
+  state_ = std::move(state);
+  filter_ = std::make_shared<const Filter>(NewFilter(cfg_.Disabled));
+  thr_ = NewThresholds(cfg_.Thresholds);
+  for (const Error& e : thr_->Validate())
+    log_.warn("seuil ignoré", {{"err", e}, {"module", "monitoring"}});
+
+  runner_ = std::make_shared<Runner>(NewRunner());
+  runner_->Timeout = cfg_.ProbeTimeout;
+  runner_->Hyst = NewHysteresis(cfg_.Hysteresis < 1 ? 1 : cfg_.Hysteresis);
+  runner_->Filter = filter_;
+  runner_->Log = log_;
+  for (const auto& [id, d] : cfg_.Intervals) runner_->SetInterval(id, d);
+
+  for (const ProbeRegistration& r : table_(ProbeDeps{thr_, state_, log_})) registerProbe(r);
+  return {};
+}
+
+void Module::registerProbe(const ProbeRegistration& r) {
+  const std::string id = r.probe->ID();
+  if (!filter_->ProbeEnabled(id)) {
+    log_.info("sonde débrayée par configuration", {{"probe", id}, {"module", "monitoring"}});
+    return;
+  }
+  if (r.available && !r.available()) {
+    log_.debug("service absent, sonde non enregistrée", {{"probe", id}, {"module", "monitoring"}});
+    return;
+  }
+  runner_->Add(r.probe);
+}
+
+void Module::setFilter(FilterPtr f) {
+  filter_ = f;
+  runner_->Filter = std::move(f);
+}
+
+std::vector<Check> Module::Cycle(const ContextPtr& ctx) {
+  std::vector<Check> checks = runner_->RunCycle(ctx);
+  // The bounds a probe last judged a check with travel in the check's details;
+  // the runner's remembered checks keep their own maps.
+  for (Check& c : checks) {
+    auto bounds = Effective(thr_, c.ID);
+    if (!bounds) continue;
+    DetailMap d = c.Detail.value_or(DetailMap{});
+    d["warn"] = plainShortest(bounds->Warn);
+    d["crit"] = plainShortest(bounds->Crit);
+    c.Detail = std::move(d);
+  }
+  {
+    std::unique_lock lock(mu_);
+    last_ = checks;
+  }
+  logChanges(checks);
+  return checks;
+}
+
+void Module::logChanges(const std::vector<Check>& checks) {
+  const Instant freshFrom = now() - cfg_.Tick;
+  std::unique_lock lock(mu_);
+  for (const Check& c : checks) {
+    // Remembered checks of probes that did not run keep their old time stamps.
+    if (c.TS < freshFrom) continue;
+    auto it = logged_.find(c.ID);
+    std::optional<Status> before;
+    if (it != logged_.end()) before = it->second;
+    logged_[c.ID] = c.status;
+    if ((c.status == Status::Warn || c.status == Status::Crit) && before != c.status) {
+      log_.warn(c.Msg, {{"check", c.ID}, {"status", statusName(c.status)}});
+    } else if (c.status == Status::OK && (before == Status::Warn || before == Status::Crit)) {
+      log_.info("rétabli : " + c.Msg, {{"check", c.ID}});
+    }
+  }
+}
+
+int Module::Refresh(const std::vector<std::string>& ids) { return runner_->Refresh(ids); }
+
+std::vector<Check> Module::Report() const {
+  std::shared_lock lock(mu_);
+  return last_;
+}
+
+Status Module::Summary() const {
+  Status s = Status::OK;
+  for (const Check& c : Report()) s = Worst(s, c.status);
+  return s;
+}
+
+}  // namespace korvid::monitor
