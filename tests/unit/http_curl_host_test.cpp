@@ -108,6 +108,9 @@ class HttpsServer : public ::testing::Test {
 };
 
 TEST_F(HttpsServer, UnknownAuthorityIsRefused) {
+  // A client given the extra authority first, so that a trust it leaked into
+  // anything shared would show in the plain client below.
+  ASSERT_TRUE(trustingClient()->Do(Context::background(), post("/echo")));
   Result<HttpClientPtr> c = NewHttpClient();
   ASSERT_TRUE(c);
   Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
