@@ -1,0 +1,17 @@
+// The configuration an answer pushes, as the agent will keep it: empty members
+// dropped (the agent does not write them into its state, so a version computed
+// with them would not survive its restart) and the version computed here.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/json_read.h"
+
+namespace korvid::cp {
+
+// The JSON text of the "config" member of an answer, from an answer file's
+// "config" object; any "version" there is replaced by the computed one.
+Result<std::string> pushedConfigJson(const Json& config);
+
+}  // namespace korvid::cp
