@@ -423,7 +423,7 @@ TEST_F(ControlPlaneTest, FailStatusFlagAnswersEveryReportWithAFixedStatusAndBody
 
 TEST_F(ControlPlaneTest, InspectionNeedsTheAdminToken) {
   start();
-  for (std::string auth : {"", "Bearer wrong", std::string("Bearer ") + kAlphaKey}) {
+  for (std::string auth : {std::string(), std::string("Bearer wrong"), std::string("Bearer ") + kAlphaKey}) {
     auto r = client->Get("/api/v1/machines", auth.empty() ? httplib::Headers{} : httplib::Headers{{"Authorization", auth}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401) << auth;

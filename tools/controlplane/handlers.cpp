@@ -181,11 +181,12 @@ void ControlPlane::logExchange(const httplib::Request& req, const httplib::Respo
   // A body refused for its size was never read: its announced length tells more.
   std::string in = req.body.empty() && req.has_header("Content-Length") ? req.get_header_value("Content-Length")
                                                                          : std::to_string(req.body.size());
+  auto orDash = [](std::string v) { return v.empty() ? std::string("-") : v; };
   log_.info("exchange", {{"method", req.method},
                          {"path", req.path},
                          {"status", res.status},
-                         {"machine", res.get_header_value(kMachineHeader)},
-                         {"fleet", res.get_header_value(kFleetHeader)},
+                         {"machine", orDash(res.get_header_value(kMachineHeader))},
+                         {"fleet", orDash(res.get_header_value(kFleetHeader))},
                          {"remote", req.remote_addr},
                          {"in", in},
                          {"out", std::to_string(res.body.size())}});
