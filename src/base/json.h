@@ -6,14 +6,20 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/error.h"
+#include "base/instant.h"
 
 namespace korvid {
 
+// Writes one JSON value. Misuse (a key outside an object, a second top-level
+// value, unclosed containers) and non-finite numbers make finish() fail; after
+// the first error every call is ignored.
 class JsonWriter {
  public:
   void beginObject();
@@ -27,7 +33,7 @@ class JsonWriter {
   void uinteger(uint64_t v);
   void boolean(bool b);
   void null();
-  void raw(std::string_view json);  // a JSON value, validated and compacted
+  void raw(std::string_view json);  // a JSON value, validated and compacted (bytes kept)
 
   bool failed() const { return static_cast<bool>(err_); }
   const Error& error() const { return err_; }
@@ -35,15 +41,73 @@ class JsonWriter {
   Result<std::string> finish() const;
 
  private:
-  void beforeValue();
+  struct Frame {
+    bool object;
+    bool first;  // nothing written in it yet
+  };
+  bool beforeValue();  // false when the value must not be written
   void fail(const std::string& why);
   std::string out_;
-  std::vector<bool> first_;  // per open container: no member written yet
+  std::vector<Frame> open_;
   bool afterKey_ = false;
+  bool done_ = false;  // a complete top-level value is written
   Error err_;
 };
 
-// A JSON string literal with the agent's escaping.
+// writeJson overloads for the plain types, so that records and State::Put can
+// write members generically. Durations are integer nanoseconds, instants RFC 3339
+// text; an absent optional is null; maps are written in key order.
+inline void writeJson(JsonWriter& w, const std::string& v) { w.string(v); }
+inline void writeJson(JsonWriter& w, std::string_view v) { w.string(v); }
+inline void writeJson(JsonWriter& w, const char* v) { w.string(v); }
+inline void writeJson(JsonWriter& w, bool v) { w.boolean(v); }
+inline void writeJson(JsonWriter& w, double v) { w.number(v); }
+inline void writeJson(JsonWriter& w, int v) { w.integer(v); }
+inline void writeJson(JsonWriter& w, long v) { w.integer(v); }
+inline void writeJson(JsonWriter& w, long long v) { w.integer(v); }
+inline void writeJson(JsonWriter& w, unsigned v) { w.uinteger(v); }
+inline void writeJson(JsonWriter& w, unsigned long v) { w.uinteger(v); }
+inline void writeJson(JsonWriter& w, unsigned long long v) { w.uinteger(v); }
+inline void writeJson(JsonWriter& w, Duration v) { w.integer(v.count()); }
+inline void writeJson(JsonWriter& w, const Instant& v) { w.string(v.rfc3339()); }
+
+template <class T>
+void writeJson(JsonWriter& w, const std::optional<T>& v) {
+  if (v) {
+    writeJson(w, *v);
+  } else {
+    w.null();
+  }
+}
+
+template <class T>
+void writeJson(JsonWriter& w, const std::vector<T>& v) {
+  w.beginArray();
+  for (const auto& e : v) writeJson(w, e);
+  w.endArray();
+}
+
+template <class T>
+void writeJson(JsonWriter& w, const std::map<std::string, T>& m) {
+  w.beginObject();
+  for (const auto& [k, v] : m) {
+    w.key(k);
+    writeJson(w, v);
+  }
+  w.endObject();
+}
+
+// The compact text of one value, or the encoding error.
+template <class T>
+Result<std::string> encodeJson(const T& v) {
+  JsonWriter w;
+  writeJson(w, v);
+  return w.finish();
+}
+
+// A JSON string literal with the agent's escaping (\n \r \t, other control
+// bytes as \u00XX, "<" ">" "&" U+2028 U+2029 as \u escapes, invalid UTF-8 bytes
+// as \ufffd).
 std::string jsonQuote(std::string_view s);
 // The number text of a finite double (1e-07 → "1e-7", 1e21 → "1e+21", 0.1 → "0.1").
 std::string jsonNumber(double v);

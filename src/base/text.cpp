@@ -32,19 +32,27 @@ Rune decodeRune(std::string_view s, size_t i) {
 
 namespace {
 
-// Unicode's unprintable characters that Go escapes; enough of the table for the
-// texts this agent quotes (control, format and separator characters).
+// The characters Go's strconv.Quote escapes besides the control bytes: the
+// separators other than the ASCII space, the format characters, surrogates and
+// private use (Unicode categories Z and C), and the non-characters. Unassigned
+// code points are left out: the texts this agent quotes never hold them.
 bool printable(int32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r >= 0x80 && r <= 0xA0) return false;
-  if (r == 0xAD) return false;
-  if (r >= 0x2000 && r <= 0x200F) return false;  // spaces and format marks
-  if (r >= 0x2028 && r <= 0x202F) return false;
-  if (r >= 0x205F && r <= 0x206F) return false;
-  if (r == 0x3000 || r == 0xFEFF) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-  if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
+  struct Range {
+    int32_t lo, hi;
+  };
+  static constexpr Range notPrint[] = {
+      {0x00, 0x1F},       {0x7F, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},
+      {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},
+      {0x8E2, 0x8E2},     {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
+      {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF in every plane
+  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
+  for (const Range& g : notPrint)
+    if (r >= g.lo && r <= g.hi) return false;
   return true;
 }
 
@@ -158,9 +166,38 @@ std::string fixed(double v, int decimals) {
 
 std::string plainShortest(double v) {
   if (!std::isfinite(v)) return fixed(v, 0);
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  // The shortest digits come from the scientific form; the fixed form of
+  // to_chars would print every exact digit of large values (1e23 as
+  // 99999999999999991611392) where the shortest digits padded with zeros
+  // read back just as well.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
+  int n = static_cast<int>(digits.size());
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (exp + 1 >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(exp + 1 - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(exp + 1));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(exp + 1));
+  }
+  return out;
 }
 
 std::string formatG(double v) {
