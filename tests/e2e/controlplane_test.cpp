@@ -387,6 +387,8 @@ TEST_F(ControlPlaneTest, AnswerFilesCanAskForAStatusAndABody) {
       {R"({})", 200, "{}"},
       {R"({"next_report": "soon"})", 500, ""},  // unusable file: the text names it
       {R"({"nextreport": 30})", 500, ""},
+      {R"({"config": {"threshold": {"cpu": {"warn": 1}}}})", 500, ""},
+      {R"({"config": {"intervals": {"disk": "10m"}}})", 500, ""},
       {"{", 500, ""},
   };
   for (const auto& c : cases) {
