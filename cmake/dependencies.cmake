@@ -25,7 +25,7 @@ if(WIN32)
   target_compile_definitions(korvid_deps INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
     NOMINMAX _WIN32_WINNT=0x0A00)
   target_link_libraries(korvid_deps INTERFACE korvid_sodium korvid_pugixml
-    winhttp crypt32 secur32 ws2_32 iphlpapi wbemuuid ole32 oleaut32 advapi32 bcrypt)
+    winhttp crypt32 secur32 ws2_32 iphlpapi wbemuuid ole32 oleaut32 advapi32 bcrypt shell32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvid::platform {
 
@@ -25,5 +26,13 @@ std::string programDataDir();
 
 // Local zone offset in seconds east of UTC at a Unix time.
 int localUtcOffset(int64_t unixSeconds);
+
+// The program's arguments after its own name, in UTF-8 (Windows hands main()
+// its arguments in the ANSI code page, so they are read again there).
+std::vector<std::string> commandLineArgs(int argc, char** argv);
+
+// True when the service control manager started this process; false also when
+// that cannot be told.
+bool startedByServiceManager();
 
 }  // namespace korvid::platform

@@ -1,0 +1,42 @@
+// Everything the command line decides, handed by value to the agent loop, the
+// service host and the service commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/duration.h"
+#include "monitor/config.h"
+
+namespace korvid::agent {
+
+// The control plane's report endpoint when -url is not given. The host is a
+// deployment setting of the fleet operator; -url overrides it.
+inline constexpr std::string_view kDefaultReportURL = "https://cp.kestrelon.example/api/v1/report";
+
+inline constexpr Duration kDefaultReportInterval = std::chrono::seconds(60);
+inline constexpr Duration kDefaultProbeTimeout = std::chrono::seconds(90);
+
+struct options {
+  std::string key;       // fleet key used for enrolment
+  std::string url;       // control-plane report endpoint
+  Duration interval{};   // base report cadence
+  bool once = false;     // one cycle and one report, then exit
+  bool autoRemediate = false;
+  std::string identity;  // machine identity file; the state file lives beside it
+  monitor::Config cfg;
+};
+
+// <ProgramData>\Kestrelon\korvid\identity with the platform's separator.
+std::string defaultIdentityPath();
+
+// "fleet-key" beside the identity file: where install leaves the key so that it
+// never stands on the service's command line.
+std::string fleetKeyPath(std::string_view identityPath);
+
+// The key held in the fleet key file, trimmed; nothing when the file is missing,
+// unreadable or blank (none of which is an error by itself).
+std::optional<std::string> readFleetKey(std::string_view identityPath);
+
+}  // namespace korvid::agent

@@ -1,0 +1,49 @@
+// The machine's identity on the control plane (its identifier and Ed25519 key),
+// where it is kept, and the KRV1 signature that every report carries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/instant.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "link/sodium.h"
+
+namespace korvid::link {
+
+// The scheme tag that opens the signed text and the Authorization value.
+inline constexpr std::string_view kSignatureScheme = "KRV1";
+
+struct Identity {
+  std::string MachineID;
+  Bytes PrivateKey;  // seed (32 bytes) followed by the public key (32 bytes)
+};
+
+// An identity the agent can sign with: an identifier and a 64-byte key. The key
+// is not checked against its public half.
+bool complete(const Identity& id);
+
+void writeJson(JsonWriter& w, const Identity& id);
+Error readJson(const Json& j, Identity& id);
+
+struct IdentityKey {
+  std::array<uint8_t, 32> PublicKey{};
+  Bytes PrivateKey;  // 64 bytes: seed then public key
+};
+
+// A fresh Ed25519 key pair from the system's random source.
+Result<IdentityKey> NewIdentityKey();
+
+// The four lines that are signed: scheme, machine, milliseconds, body digest.
+std::string signedPayload(std::string_view machineID, int64_t unixMillis, std::string_view body);
+
+// The Authorization value "KRV1 machine=…, ts=…, sig=…" for this body signed at
+// this time. The key must be 64 bytes (see complete()).
+std::string SignReport(std::string_view machineID, const Bytes& privateKey, const Instant& at,
+                       std::string_view body);
+
+}  // namespace korvid::link

@@ -1,0 +1,113 @@
+// Enrolment and report exchanges over the injected HTTP client.
+#include "link/push.h"
+
+#include <sstream>
+
+#include "base/text.h"
+
+namespace korvid::link {
+
+const std::string_view kUserAgent = "Kestrelon-Agent/1.0 (+https://kestrelon.example/korvid)";
+
+namespace {
+
+// The first JSON value of text; whatever follows it is not looked at, so an
+// answer padded after its object still reads.
+Result<Json> firstValue(std::string_view text) {
+  try {
+    std::istringstream in{std::string(text)};
+    Json j;
+    in >> j;
+    return j;
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    size_t cut = what.find("] ");
+    if (what.rfind("[json.exception.", 0) == 0 && cut != std::string::npos) what.erase(0, cut + 2);
+    return Error::New("json: " + what);
+  }
+}
+
+template <class T>
+Error decodeFirst(std::string_view body, size_t limit, T& out) {
+  Result<Json> j = firstValue(body.substr(0, limit));
+  if (!j) return j.error();
+  return readJson(*j, out);
+}
+
+platform::HttpRequest jsonPost(const std::string& url, std::string body, size_t limit) {
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = std::move(body);
+  // Enough for the success answer and for httpError's excerpt alike.
+  req.bodyLimit = std::max(limit, kErrorBodyLimit);
+  return req;
+}
+
+}  // namespace
+
+Error httpError(const platform::HttpResponse& resp) {
+  std::string_view excerpt(resp.body);
+  excerpt = trimSpace(excerpt.substr(0, kErrorBodyLimit));
+  return Error::New("HTTP " + std::to_string(resp.status) + ": " + std::string(excerpt));
+}
+
+Result<ReportAnswer> PushReport(const ContextPtr& ctx, platform::HttpClient& client,
+                                const std::string& url, const std::string& fleetKey,
+                                const std::optional<Identity>& identity, const Report& report) {
+  Result<std::string> body = encodeJson(report);
+  if (!body) return body.error();
+
+  platform::HttpRequest req = jsonPost(url, std::move(*body), kReportAnswerLimit);
+  // The signature covers these exact bytes and the moment of sending, not the
+  // report's own time stamp.
+  const std::string auth = identity
+                               ? SignReport(identity->MachineID, identity->PrivateKey, Instant::now(), req.body)
+                               : "Bearer " + fleetKey;
+  req.headers = {{"Authorization", auth},
+                 {"Content-Type", "application/json"},
+                 {"User-Agent", std::string(kUserAgent)},
+                 {"X-Korvid-Answer", std::string(kAnswerFormat)}};
+
+  Result<platform::HttpResponse> resp = client.Do(ctx, req);
+  if (!resp) return resp.error();
+  if (resp->status == 204) return ReportAnswer{};
+  if (resp->status != 200) return httpError(*resp);
+
+  // An answer the agent cannot read is no reason to count the report as lost:
+  // it went through, and the agent keeps its own cadence.
+  ReportAnswer answer;
+  if (decodeFirst(resp->body, kReportAnswerLimit, answer)) return ReportAnswer{};
+  if (answer.Refresh.size() > kMaxRefresh) answer.Refresh.resize(kMaxRefresh);
+  return answer;
+}
+
+Result<Identity> Enroll(const ContextPtr& ctx, platform::HttpClient& client, const std::string& url,
+                        const std::string& fleetKey, const std::string& host) {
+  Result<IdentityKey> key = NewIdentityKey();
+  if (!key) return key.error();
+
+  EnrollRequest request{host, Bytes(key->PublicKey.begin(), key->PublicKey.end())};
+  Result<std::string> body = encodeJson(request);
+  if (!body) return body.error();
+  platform::HttpRequest req = jsonPost(url, std::move(*body), kEnrollAnswerLimit);
+  req.headers = {{"Authorization", "Bearer " + fleetKey},
+                 {"Content-Type", "application/json"},
+                 {"User-Agent", std::string(kUserAgent)}};
+
+  Result<platform::HttpResponse> resp = client.Do(ctx, req);
+  if (!resp) return resp.error();
+  if (resp->status == 409) {
+    const Error detail = httpError(*resp);
+    return Error::Wrap(ErrAlreadyEnrolled().text() + " (" + detail.text() + ")", ErrAlreadyEnrolled());
+  }
+  if (resp->status != 200) return httpError(*resp);
+
+  EnrollResponse answer;
+  if (Error e = decodeFirst(resp->body, kEnrollAnswerLimit, answer))
+    return wrapf("réponse d'enrôlement illisible : ", e);
+  if (answer.MachineID.empty()) return Error::New("réponse d'enrôlement sans identifiant de machine");
+  return Identity{answer.MachineID, std::move(key->PrivateKey)};
+}
+
+}  // namespace korvid::link
