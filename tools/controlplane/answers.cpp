@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/json_read.h"
+#include "link/push.h"
 #include "pushed_config.h"
 
 namespace korvid::cp {
@@ -65,33 +66,23 @@ Result<Answer> answerFromFile(std::string_view text) {
   }
   if (a.status == 204) return Answer{204, "", ""};
 
-  JsonWriter w;
-  w.beginObject();
+  link::ReportAnswer answer;
   if (file.contains("next_report")) {
     auto n = integerMember(file["next_report"], "next_report");
     if (!n) return n.error();
-    w.key("next_report");
-    w.integer(*n);
+    answer.NextReport = *n;
   }
   if (file.contains("refresh")) {
-    const Json& r = file["refresh"];
-    if (!r.is_array()) return Error::New("\"refresh\" wants a list of strings");
-    w.key("refresh");
-    w.beginArray();
-    for (const auto& id : r) {
-      if (!id.is_string()) return Error::New("\"refresh\" wants a list of strings");
-      w.string(id.get<std::string>());
-    }
-    w.endArray();
+    if (Error e = readJson(file["refresh"], answer.Refresh))
+      return Error::Wrap("\"refresh\" wants a list of strings", e);
   }
   if (file.contains("config") && !file["config"].is_null()) {
-    auto config = pushedConfigJson(file["config"]);
+    auto config = pushedConfig(file["config"]);
     if (!config) return Error::Wrap("\"config\": " + config.error().text(), config.error());
-    w.key("config");
-    w.raw(*config);
+    answer.Config = std::move(*config);
   }
-  w.endObject();
-  auto body = w.finish();
+  // Written by the agent's own record, so the answer reads back as it was meant.
+  auto body = encodeJson(answer);
   if (!body) return body.error();
   a.body = *body;
   return a;

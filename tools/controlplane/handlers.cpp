@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "krv1.h"
+#include "link/push.h"
 
 namespace korvid::cp {
 
@@ -31,19 +32,6 @@ std::string newMachineId() {
   char hex[2 * sizeof raw + 1];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
   return hex;
-}
-
-std::optional<PublicKey> decodePublicKey(const std::string& b64) {
-  PublicKey key{};
-  unsigned char buf[64];
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(buf, sizeof buf, b64.data(), b64.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != b64.data() + b64.size() || len != key.size())
-    return std::nullopt;
-  std::copy(buf, buf + len, key.begin());
-  return key;
 }
 
 // A request body that is one JSON object, or the short reason it is not.
@@ -109,25 +97,22 @@ void ControlPlane::enroll(const httplib::Request& req, httplib::Response& res) {
 
   auto body = jsonObject(req.body);
   if (!body) return fail(res, 400, body.error().text());
-  std::string host, publicKey;
-  if (Error e = readMember(*body, "host", host)) return fail(res, 400, "invalid enrolment: " + e.text());
-  if (Error e = readMember(*body, "public_key", publicKey)) return fail(res, 400, "invalid enrolment: " + e.text());
-  auto pk = decodePublicKey(publicKey);
-  if (!pk) return fail(res, 400, "invalid enrolment: public_key is not 32 bytes of standard base64");
+  link::EnrollRequest request;
+  if (Error e = readJson(*body, request)) return fail(res, 400, "invalid enrolment: " + e.text());
+  if (request.PublicKey.size() != PublicKey().size())
+    return fail(res, 400, "invalid enrolment: public_key must be 32 bytes of standard base64");
 
-  MachineRow m{newMachineId(), *fleet, host, *pk, Instant::now().utc().rfc3339()};
+  MachineRow m{newMachineId(), *fleet, request.Host, {}, Instant::now().utc().rfc3339()};
+  std::copy(request.PublicKey.begin(), request.PublicKey.end(), m.publicKey.begin());
   if (Error e = storage_.addMachine(m)) {
     if (is(e, ErrHostEnrolled())) return fail(res, 409, ErrHostEnrolled().text());
     log_.error("enrolment not stored", {{"err", e}});
     return fail(res, 500, "storage failure");
   }
   res.set_header(kMachineHeader, m.id);
-  JsonWriter w;
-  w.beginObject();
-  w.key("machine_id");
-  w.string(m.id);
-  w.endObject();
-  res.set_content(*w.finish(), "application/json");
+  auto answer = encodeJson(link::EnrollResponse{m.id});
+  if (!answer) return fail(res, 500, answer.error().text());
+  res.set_content(*answer, "application/json");
 }
 
 void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "base/json.h"
 #include "base/text.h"
 #include "link/agentconfig.h"
 
@@ -26,7 +25,7 @@ Error unknownMember(const Json& config) {
 
 }  // namespace
 
-Result<std::string> pushedConfigJson(const Json& config) {
+Result<link::AgentConfig> pushedConfig(const Json& config) {
   if (!config.is_object()) return Error::New("want an object");
   if (Error e = unknownMember(config)) return e;
   link::AgentConfig c;
@@ -38,9 +37,7 @@ Result<std::string> pushedConfigJson(const Json& config) {
   if (c.Intervals && c.Intervals->empty()) c.Intervals.reset();
   c.Version = link::ComputeVersion(c);
   if (c.Version.empty()) return Error::New("cannot be encoded (a bound that is not a finite number?)");
-  JsonWriter w;
-  writeJson(w, c);
-  return w.finish();
+  return c;
 }
 
 }  // namespace korvid::cp

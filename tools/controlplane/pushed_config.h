@@ -3,15 +3,14 @@
 // with them would not survive its restart) and the version computed here.
 #pragma once
 
-#include <string>
-
 #include "base/error.h"
 #include "base/json_read.h"
+#include "link/agentconfig.h"
 
 namespace korvid::cp {
 
-// The JSON text of the "config" member of an answer, from an answer file's
-// "config" object; any "version" there is replaced by the computed one.
-Result<std::string> pushedConfigJson(const Json& config);
+// The configuration of an answer file's "config" object; any "version" there is
+// replaced by the computed one.
+Result<link::AgentConfig> pushedConfig(const Json& config);
 
 }  // namespace korvid::cp
