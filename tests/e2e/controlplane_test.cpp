@@ -5,10 +5,12 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "e2e/child_process.h"
 #include "e2e/cp_server.h"
@@ -81,7 +83,10 @@ class ControlPlaneTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure() && cp) std::cerr << "korvid-cp log:\n" << cp->log();
+    if (!cp) return;
+    // Whatever a test sent, the server must still be there to stop cleanly.
+    EXPECT_EQ(cp->process().stop(), 0);
+    if (HasFailure()) std::cerr << "korvid-cp log:\n" << cp->log();
   }
 
   std::string answersDir() const { return dir / "answers"; }
@@ -158,6 +163,25 @@ TEST_F(ControlPlaneTest, EnrolmentStoresTheMachineAndRefusesItsHostTwiceInOneFle
   EXPECT_FALSE(other.empty());
   EXPECT_NE(other, id);
   EXPECT_EQ(inspect("/api/v1/machines").at("machines").size(), 2u);
+}
+
+TEST_F(ControlPlaneTest, RacingEnrolmentsOfOneHostGiveOneMachine) {
+  start();
+  constexpr int kRacers = 8;
+  std::vector<int> statuses(kRacers, 0);
+  std::vector<std::thread> racers;
+  for (int i = 0; i < kRacers; ++i)
+    racers.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", cp->port());
+      MachineKeys k = newKeys();
+      auto r = c.Post("/api/v1/enroll", httplib::Headers{{"Authorization", std::string("Bearer ") + kAlphaKey}},
+                      enrollBody("srv01", k), "application/json");
+      statuses[i] = r ? r->status : -1;
+    });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kRacers - 1);
+  EXPECT_EQ(inspect("/api/v1/machines").at("machines").size(), 1u);
 }
 
 TEST_F(ControlPlaneTest, EnrolmentRefusesBadKeysAndBadBodies) {

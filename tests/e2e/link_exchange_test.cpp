@@ -33,7 +33,10 @@ class LinkExchangeTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure() && cp) std::cerr << "korvid-cp log:\n" << cp->log();
+    if (!cp) return;
+    // Whatever a test sent, the server must still be there to stop cleanly.
+    EXPECT_EQ(cp->process().stop(), 0);
+    if (HasFailure()) std::cerr << "korvid-cp log:\n" << cp->log();
   }
 
   void writeAnswer(const std::string& text) {
