@@ -1,5 +1,6 @@
 #include "answers.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,13 +32,15 @@ Result<std::optional<std::string>> readIfPresent(const std::filesystem::path& pa
 }
 
 Result<int64_t> integerMember(const Json& v, const char* name) {
-  if (!v.is_number_integer()) return Error::New(std::string("\"") + name + "\" wants an integer");
+  if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX))
+    return Error::New(std::string("\"") + name + "\" wants a 64-bit integer");
   return v.get<int64_t>();
 }
 
 Result<Answer> answerFromFile(std::string_view text) {
-  Json file = Json::parse(text, nullptr, false);
-  if (file.is_discarded()) return Error::New("invalid JSON");
+  auto parsed = parseJson(text);
+  if (!parsed) return parsed.error();
+  const Json& file = *parsed;
   if (!file.is_object()) return Error::New("want a JSON object");
   static const std::set<std::string> known = {"next_report", "refresh", "config", "status", "body", "body_bytes"};
   for (auto it = file.begin(); it != file.end(); ++it)
