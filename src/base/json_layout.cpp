@@ -3,6 +3,7 @@
 // around and never turn a number or a string into a different spelling. This
 // small validating scanner gives the token spans that a DOM parser cannot.
 #include <cstdint>
+#include <optional>
 
 #include "base/json.h"
 
@@ -91,6 +92,15 @@ Result<size_t> scanLiteral(std::string_view s, size_t i) {
   return i + word.size();
 }
 
+// The end of the string, number or literal that starts at s[i].
+Result<size_t> scanScalar(std::string_view s, size_t i) {
+  char c = s[i];
+  if (c == '"') return scanString(s, i);
+  if (c == '-' || isDigit(c)) return scanNumber(s, i);
+  if (c == 't' || c == 'f' || c == 'n') return scanLiteral(s, i);
+  return syntax(c, "looking for beginning of value");
+}
+
 // Walks one JSON text, calling visit(Tok, bytes, depth) for every token; depth is
 // the number of containers open around the token (a container's own brackets
 // count at the outer depth). Fails on the first syntax error.
@@ -168,11 +178,7 @@ Error scan(std::string_view s, Visit&& visit) {
       want = c == '{' ? Want::FirstKey : Want::FirstElement;
       continue;
     }
-    Result<size_t> end = c == '"'                      ? scanString(s, i)
-                         : c == '-' || isDigit(c)      ? scanNumber(s, i)
-                         : c == 't' || c == 'f' || c == 'n' ? scanLiteral(s, i)
-                                                        : Result<size_t>(syntax(
-                                                              c, "looking for beginning of value"));
+    Result<size_t> end = scanScalar(s, i);
     if (!end) return end.error();
     visit(Tok::Value, s.substr(i, *end - i), objects.size());
     i = *end;
@@ -293,12 +299,12 @@ Result<std::string> indentJson(std::string_view text) {
 
 Result<std::map<std::string, std::string>> rawMembers(std::string_view text) {
   std::map<std::string, std::string> members;
-  Tok first = Tok::Colon;  // no token yet
+  std::optional<Tok> first;  // the top-level value's first token
   std::string_view firstBytes;
   std::string key;
   const char* valueStart = nullptr;
   Error e = scan(text, [&](Tok t, std::string_view b, size_t depth) {
-    if (first == Tok::Colon) {
+    if (!first) {
       first = t;
       firstBytes = b;
     }

@@ -1,6 +1,11 @@
 // The identity record, its JSON form, and where it is read from and kept.
 #include "link/identity.h"
 
+#include <sodium.h>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
 namespace korvid::link {
 
 bool complete(const Identity& id) { return !id.MachineID.empty() && id.PrivateKey.size() == 64; }
@@ -29,6 +34,51 @@ Error readJson(const Json& j, Identity& id) {
     id.PrivateKey = std::move(*bytes);
   }
   return {};
+}
+
+namespace {
+
+Error decodeIdentity(std::string_view text, Identity& id) {
+  Result<Json> j = parseJson(text);
+  if (!j) return j.error();
+  return readJson(*j, id);
+}
+
+}  // namespace
+
+Result<std::optional<Identity>> IdentityFromState(const state::StatePtr& store) {
+  std::optional<std::string> text = state::raw(store, std::string(kIdentitySection));
+  if (!text) return std::optional<Identity>();
+  Identity id;
+  if (decodeIdentity(*text, id) || !complete(id))
+    return Error::Wrap(state::ErrStateUnreadable().text() + " : identité incomplète ou illisible",
+                       state::ErrStateUnreadable());
+  return std::optional<Identity>(std::move(id));
+}
+
+Result<Identity> LoadIdentity(const std::string& path) {
+  Result<std::string> text = platform::readFile(path);
+  if (!text) return text.error();
+  Identity id;
+  if (Error e = decodeIdentity(*text, id)) return wrapf("identité " + path + " illisible : ", e);
+  if (!complete(id)) return Error::New("identité " + path + " incomplète");
+  return id;
+}
+
+Error PrepareIdentityDir(const std::string& identityPath) {
+  const std::string dir = platform::dirName(identityPath);
+  if (Error e = platform::secureDir(dir)) return e;
+  if (Error e = ensureSodium()) return e;
+  const std::string probe =
+      platform::joinPath({dir, ".identity-check-" + std::to_string(randombytes_random())});
+  Result<platform::File> f = platform::File::createTruncated(probe);
+  if (!f) return f.error();
+  (void)f->close();  // only the creation had something to prove
+  return platform::removeFile(probe);
+}
+
+Error SaveIdentityState(const state::StatePtr& store, const Identity& id) {
+  return state::PutNow(store, std::string(kIdentitySection), id);
 }
 
 }  // namespace korvid::link

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "link/sodium.h"
+#include "state/state.h"
 
 namespace korvid::link {
 
@@ -29,6 +31,26 @@ bool complete(const Identity& id);
 
 void writeJson(JsonWriter& w, const Identity& id);
 Error readJson(const Json& j, Identity& id);
+
+// The state section that holds the identity.
+inline constexpr std::string_view kIdentitySection = "identity";
+
+// The identity kept in the state store; nothing when the section is absent. A
+// section that does not decode into a complete identity is an error wrapping
+// ErrStateUnreadable: the agent stops rather than enrol the machine again.
+Result<std::optional<Identity>> IdentityFromState(const state::StatePtr& store);
+
+// The identity held in the older standalone file. A read failure is returned
+// unchanged (ErrNotExist for a missing file); the file is never written.
+Result<Identity> LoadIdentity(const std::string& path);
+
+// Secures the folder of the identity path and proves it writable with a
+// throwaway file, so that an enrolment is only attempted when its result can
+// be kept.
+Error PrepareIdentityDir(const std::string& identityPath);
+
+// Stores the identity in its section and writes the state file at once.
+Error SaveIdentityState(const state::StatePtr& store, const Identity& id);
 
 struct IdentityKey {
   std::array<uint8_t, 32> PublicKey{};

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "link/identity.h"
+#include "link/push.h"
 
 namespace korvid::link {
 namespace {
@@ -32,16 +33,49 @@ bool verifyLikeTheReceiver(const std::string& header, const std::string& body,
                           reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
 }
 
-const char* const kReportBody =
-    R"({"agent":"korvid","version":"0.6.0","host":"SRV-01","os":"windows","elevated":true,)"
-    R"("ts":"2025-03-07T22:15:00.5+01:00","checks":[{"id":"cpu","type":"cpu","status":"ok",)"
-    R"("value":12.5,"unit":"%","msg":"Processeur à 12.5 %","ts":"2025-03-07T22:14:58+01:00"}],)"
-    R"("config_version":"0b74f037b543"})";
+Report realReport() {
+  Report r;
+  r.Host = "SRV-01";
+  r.Elevated = true;
+  r.TS = Instant::fromUnixNanos(1741381200500000000, 3600);
+  monitor::Check cpu;
+  cpu.ID = "cpu";
+  cpu.Type = "cpu";
+  cpu.Value = 12.5;
+  cpu.Unit = "%";
+  cpu.Msg = "Processeur à 12.5 % <normal> & stable";
+  cpu.TS = r.TS;
+  monitor::Check disk = cpu;
+  disk.ID = "disk:C:";
+  disk.Type = "disk";
+  disk.status = monitor::Status::Warn;
+  disk.Value = 91.25;
+  disk.Detail = monitor::DetailMap{{"free", "12.0 Go"}, {"days_left", "3.2 jour(s)"}};
+  r.Checks = {cpu, disk};
+  r.ConfigVersion = "0b74f037b543";
+  return r;
+}
+
+// Keeps what PushReport sends.
+class Capture : public platform::HttpClient {
+ public:
+  platform::HttpRequest last;
+  Result<platform::HttpResponse> Do(const ContextPtr&, const platform::HttpRequest& req) override {
+    last = req;
+    return platform::HttpResponse{204, {}, "", false, {}};
+  }
+};
+
+std::string header(const platform::HttpRequest& req, const std::string& name) {
+  for (const auto& h : req.headers)
+    if (h.name == name) return h.value;
+  return "";
+}
 
 TEST(SignReportOpenSSL, ReceiverAcceptsOnlyTheSignedBody) {
   Result<IdentityKey> k = NewIdentityKey();
   ASSERT_TRUE(k) << k.error().text();
-  const std::string body = kReportBody;
+  const std::string body = *encodeJson(realReport());
   for (int64_t ms : {int64_t{1741381200500}, int64_t{0}, int64_t{-86400000}}) {
     const std::string header =
         SignReport("3f2a9c", k->PrivateKey, Instant::fromUnixNanos(ms * 1'000'000), body);
@@ -55,6 +89,20 @@ TEST(SignReportOpenSSL, ReceiverAcceptsOnlyTheSignedBody) {
   }
   EXPECT_TRUE(verifyLikeTheReceiver(
       SignReport("3f2a9c", k->PrivateKey, Instant::fromUnixNanos(1), ""), "", k->PublicKey));
+}
+
+TEST(SignReportOpenSSL, PushedReportVerifies) {
+  Result<IdentityKey> k = NewIdentityKey();
+  ASSERT_TRUE(k);
+  Capture transport;
+  ASSERT_TRUE(PushReport(Context::background(), transport, "https://cp.example.com/api/v1/report",
+                         "fleet", Identity{"3f2a9c", k->PrivateKey}, realReport()));
+  EXPECT_TRUE(verifyLikeTheReceiver(header(transport.last, "Authorization"), transport.last.body,
+                                    k->PublicKey));
+  Result<IdentityKey> other = NewIdentityKey();
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(verifyLikeTheReceiver(header(transport.last, "Authorization"), transport.last.body,
+                                     other->PublicKey));
 }
 
 }  // namespace

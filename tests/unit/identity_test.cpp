@@ -4,6 +4,8 @@
 #include <regex>
 
 #include "link/identity.h"
+#include "platform/files.h"
+#include "scratch_dir.h"
 
 namespace korvid::link {
 namespace {
@@ -108,6 +110,132 @@ TEST(NewIdentityKey, SecretHoldsSeedThenPublicKeyAndSigns) {
   Result<IdentityKey> other = NewIdentityKey();
   ASSERT_TRUE(other);
   EXPECT_NE(other->PublicKey, k->PublicKey);
+}
+
+using korvid::testing::exists;
+using korvid::testing::readBytes;
+using korvid::testing::ScratchDir;
+using korvid::testing::writeBytes;
+
+std::string identityJson(const std::string& machine, size_t keyBytes) {
+  return R"({"machine_id":")" + machine + R"(","private_key":")" + base64Encode(Bytes(keyBytes, 0xab)) +
+         "\"}";
+}
+
+TEST(IdentityJson, WrittenAndReadBack) {
+  const Identity id{"m-42", rfcKey()};
+  const std::string text = *encodeJson(id);
+  EXPECT_EQ(text, R"({"machine_id":"m-42","private_key":")" + base64Encode(rfcKey()) + "\"}");
+  EXPECT_EQ(base64Encode(rfcKey()).size(), 88u);
+
+  Identity back;
+  ASSERT_FALSE(readJson(*parseJson(R"({"Machine_ID":"m-42","PRIVATE_KEY":")" + base64Encode(rfcKey()) +
+                                   R"(","created":"2024-01-01"})"),
+                        back));
+  EXPECT_EQ(back.MachineID, "m-42");
+  EXPECT_EQ(back.PrivateKey, rfcKey());
+
+  for (const char* bad : {R"({"private_key":"not base64"})", R"({"private_key":"QUJD"x})",
+                          R"({"machine_id":7})", R"({"private_key":["a"]})", "[]"}) {
+    Identity out;
+    Result<Json> j = parseJson(bad);
+    EXPECT_TRUE(!j || readJson(*j, out)) << bad;
+  }
+}
+
+TEST(IdentityJson, Completeness) {
+  struct Case {
+    const char* machine;
+    size_t key;
+    bool complete;
+  } cases[] = {{"m", 64, true}, {"m", 63, false}, {"m", 65, false}, {"m", 0, false}, {"", 64, false}};
+  for (const Case& c : cases) {
+    Identity id;
+    ASSERT_FALSE(readJson(*parseJson(identityJson(c.machine, c.key)), id));
+    EXPECT_EQ(complete(id), c.complete) << c.machine << " " << c.key;
+  }
+}
+
+TEST(IdentityState, KeptAtOnceAndReadBack) {
+  ScratchDir dir;
+  const std::string path = dir.path("state/korvid.json");
+  Result<state::StatePtr> store = state::OpenState(path);
+  ASSERT_TRUE(store);
+  Result<std::optional<Identity>> none = IdentityFromState(*store);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_FALSE(SaveIdentityState(*store, Identity{"m-42", rfcKey()}));
+  Result<state::StatePtr> reopened = state::OpenState(path);  // written at once
+  ASSERT_TRUE(reopened);
+  Result<std::optional<Identity>> found = IdentityFromState(*reopened);
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->MachineID, "m-42");
+  EXPECT_EQ((*found)->PrivateKey, rfcKey());
+
+  // Without a store there is nothing to find and nothing to keep.
+  EXPECT_FALSE(SaveIdentityState(nullptr, Identity{"m", rfcKey()}));
+  EXPECT_FALSE(IdentityFromState(nullptr)->has_value());
+}
+
+TEST(IdentityState, UnusableSectionStopsTheAgentAndTouchesNothing) {
+  for (const std::string& section :
+       {identityJson("m", 63), identityJson("", 64), std::string(R"({"private_key":"%%%"})"),
+        std::string(R"("m-42")"), std::string("[]")}) {
+    ScratchDir dir;
+    const std::string path = dir.path("korvid.json");
+    const std::string content = "{\n  \"identity\": " + section + "\n}";
+    writeBytes(path, content);
+    Result<state::StatePtr> store = state::OpenState(path);
+    ASSERT_TRUE(store) << section;
+    Result<std::optional<Identity>> id = IdentityFromState(*store);
+    ASSERT_FALSE(id) << section;
+    EXPECT_TRUE(is(id.error(), state::ErrStateUnreadable()));
+    EXPECT_EQ(id.error().text(), "fichier d'état de l'agent illisible : identité incomplète ou illisible");
+    EXPECT_EQ(readBytes(path), content);
+  }
+}
+
+TEST(LoadIdentity, OlderFile) {
+  ScratchDir dir;
+  const std::string path = dir.path("identity");
+  Result<Identity> missing = LoadIdentity(path);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(is(missing.error(), platform::ErrNotExist())) << missing.error().text();
+
+  writeBytes(path, "{\"machine_id\": \"m-1\"");
+  Result<Identity> broken = LoadIdentity(path);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text().rfind("identité " + path + " illisible : json: ", 0), 0u)
+      << broken.error().text();
+
+  writeBytes(path, identityJson("m-1", 65));
+  Result<Identity> partial = LoadIdentity(path);
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().text(), "identité " + path + " incomplète");
+
+  const std::string good = identityJson("m-1", 64);
+  writeBytes(path, good);
+  Result<Identity> id = LoadIdentity(path);
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(id->MachineID, "m-1");
+  EXPECT_EQ(readBytes(path), good);  // read, never rewritten
+}
+
+TEST(PrepareIdentityDir, CreatesTheFolderAndLeavesNothingBehind) {
+  ScratchDir dir;
+  const std::string identity = dir.path("ProgramData/Kestrelon/korvid/identity");
+  ASSERT_FALSE(PrepareIdentityDir(identity));
+  const std::filesystem::path folder = std::filesystem::path(identity).parent_path();
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  ASSERT_FALSE(PrepareIdentityDir(identity));  // again, on the existing folder
+
+  // A folder that cannot be made: its parent is a file.
+  writeBytes(dir.path("blocker"), "x");
+  EXPECT_TRUE(PrepareIdentityDir(dir.path("blocker/korvid/identity")));
+  EXPECT_FALSE(exists(dir.path("blocker/korvid")));
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The parts of the file layer that do not depend on the backend.
+#include "platform/files.h"
+
+namespace korvid::platform {
+
+const Error& ErrNotExist() {
+  static const Error err = Error::New("file does not exist");
+  return err;
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = kNone;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+}  // namespace korvid::platform

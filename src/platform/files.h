@@ -1,0 +1,60 @@
+// File operations the agent's state needs from the operating system: a folder
+// closed to everyone but the system and administrators, a file written to stable
+// storage, and a rename that replaces its target. Paths are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace korvid::platform {
+
+// Wrapped by every failure that means "no such file or folder".
+const Error& ErrNotExist();
+
+// Creates the folder and its missing parents, then restricts the folder to the
+// system and the administrators: a protected access list (LocalSystem and
+// Administrators, full access, inherited by files and sub-folders) on Windows,
+// mode 0700 elsewhere. Runs on every write, so a folder opened up by hand is
+// closed again.
+Error secureDir(const std::string& path);
+
+// The whole content of a file.
+Result<std::string> readFile(const std::string& path);
+
+// A file open for writing; closed when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = kNone; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const { return handle_ != kNone; }
+  Error write(std::string_view data);  // all of it
+  Error sync();                        // down to stable storage
+  Error close();
+
+  // Creates or truncates path for writing only (owner read and write, mode 0600,
+  // where the system has modes).
+  static Result<File> createTruncated(const std::string& path);
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  File(intptr_t h, std::string path) : handle_(h), path_(std::move(path)) {}
+  intptr_t handle_ = kNone;  // a descriptor, or a Windows HANDLE
+  std::string path_;         // for error texts
+};
+
+// Renames from over to, replacing an existing file, durably where the system
+// offers it.
+Error renameReplacing(const std::string& from, const std::string& to);
+
+Error removeFile(const std::string& path);
+
+}  // namespace korvid::platform

@@ -1,0 +1,118 @@
+// POSIX file layer. Without Windows access lists, owner-only modes keep the
+// state folder private: 0700 on the folder, 0600 on new files.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvid::platform {
+namespace {
+
+// "op path: reason", wrapping ErrNotExist when the reason is a missing entry.
+Error sysError(const std::string& op, const std::string& path, int err) {
+  std::string text = op + " " + path + ": " + std::strerror(err);
+  if (err == ENOENT) return Error::Wrap(std::move(text), ErrNotExist());
+  return Error::New(std::move(text));
+}
+
+Error makeDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    err = ENOTDIR;
+  }
+  return sysError("mkdir", dir, err);
+}
+
+}  // namespace
+
+Error secureDir(const std::string& path) {
+  if (path.empty()) return Error::New("mkdir: empty path");
+  // Every prefix that ends before a separator, then the whole path.
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;  // repeated or trailing separator
+    if (Error e = makeDir(path.substr(0, i))) return e;
+  }
+  if (::chmod(path.c_str(), 0700) != 0) return sysError("chmod", path, errno);
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return sysError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<File> File::createTruncated(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+Error File::write(std::string_view data) {
+  if (!isOpen()) return Error::New("write " + path_ + ": file already closed");
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("write", path_, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error File::sync() {
+  if (!isOpen()) return Error::New("sync " + path_ + ": file already closed");
+  if (::fsync(static_cast<int>(handle_)) != 0) return sysError("sync", path_, errno);
+  return {};
+}
+
+Error File::close() {
+  if (!isOpen()) return {};
+  int fd = static_cast<int>(handle_);
+  handle_ = kNone;
+  // The descriptor is gone even when close reports an error; never retry it.
+  if (::close(fd) != 0) return sysError("close", path_, errno);
+  return {};
+}
+
+Error renameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return sysError("rename " + from, to, errno);
+  // The new name itself reaches the disk with its folder's entries; a folder
+  // that cannot be synced (some file systems refuse) leaves the rename done.
+  size_t slash = to.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return sysError("remove", path, errno);
+  return {};
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,192 @@
+// Win32 file layer: the state folder carries a protected access list for
+// LocalSystem and the Administrators only, and state files reach the disk
+// before they replace the former ones.
+#include "platform/files.h"
+
+#include <windows.h>
+// clang-format off
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/win32/wide.h"
+
+namespace korvid::platform {
+namespace {
+
+// Full access for LocalSystem (SY) and the built-in Administrators (BA), inherited
+// by files and sub-folders (OICI); "P" stops inheritance from the parent folder.
+constexpr wchar_t kStateFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+struct LocalFreer {
+  void operator()(void* p) const {
+    if (p) LocalFree(p);
+  }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreer>;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using ScopedHandle = std::unique_ptr<void, HandleCloser>;
+
+std::string systemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  LocalMemory owned(buf);
+  std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  if (text.empty()) text = "Windows error " + std::to_string(code);
+  return text;
+}
+
+// "op path: message", wrapping ErrNotExist for a missing file or folder.
+Error winError(const std::string& op, const std::string& path, DWORD code) {
+  std::string text = op + " " + path + ": " + systemMessage(code);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return Error::Wrap(std::move(text), ErrNotExist());
+  return Error::New(std::move(text));
+}
+
+std::wstring winPath(const std::string& path) {
+  std::wstring w = widen(path);
+  for (wchar_t& c : w)
+    if (c == L'/') c = L'\\';
+  return w;
+}
+
+// Where the folders that may need creating begin: after "C:\", "\\?\C:\" or
+// "\\server\share\".
+size_t firstCreatable(const std::wstring& w) {
+  size_t i = 0;
+  if (w.rfind(L"\\\\?\\", 0) == 0) i = 4;
+  if (i == 0 && w.rfind(L"\\\\", 0) == 0) {
+    // Skip the server and share names.
+    size_t server = w.find(L'\\', 2);
+    size_t share = server == std::wstring::npos ? server : w.find(L'\\', server + 1);
+    return share == std::wstring::npos ? w.size() : share + 1;
+  }
+  if (w.size() >= i + 2 && w[i + 1] == L':') i += 2;
+  while (i < w.size() && w[i] == L'\\') ++i;
+  return i;
+}
+
+bool isDirectory(const std::wstring& w) {
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Error makeDirs(const std::wstring& w) {
+  for (size_t i = firstCreatable(w); i <= w.size(); ++i) {
+    if (i < w.size() && w[i] != L'\\') continue;
+    if (w[i - 1] == L'\\') continue;
+    std::wstring prefix = w.substr(0, i);
+    if (isDirectory(prefix)) continue;
+    if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+      DWORD code = GetLastError();
+      // Another process may have made it meanwhile.
+      if (code == ERROR_ALREADY_EXISTS && isDirectory(prefix)) continue;
+      return winError("mkdir", narrow(prefix), code);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Error secureDir(const std::string& path) {
+  if (path.empty()) return Error::New("mkdir: empty path");
+  std::wstring w = winPath(path);
+  if (Error e = makeDirs(w)) return e;
+
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kStateFolderSddl, SDDL_REVISION_1, &sd,
+                                                            nullptr))
+    return winError("ConvertStringSecurityDescriptorToSecurityDescriptorW", path, GetLastError());
+  LocalMemory owned(sd);
+
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+    return winError("GetSecurityDescriptorDacl", path, GetLastError());
+  if (!present || !dacl) return winError("GetSecurityDescriptorDacl", path, ERROR_OBJECT_NOT_FOUND);
+
+  // Replaces the folder's entries whole; files inside take the inherited ones.
+  DWORD rc = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, dacl, nullptr);
+  if (rc != ERROR_SUCCESS) return winError("SetNamedSecurityInfoW", path, rc);
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  ScopedHandle h(CreateFileW(winPath(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return winError("read", path, GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+Result<File> File::createTruncated(const std::string& path) {
+  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  return File(reinterpret_cast<intptr_t>(h), path);
+}
+
+Error File::write(std::string_view data) {
+  if (!isOpen()) return Error::New("write " + path_ + ": file already closed");
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, data.data(), chunk, &n, nullptr)) return winError("write", path_, GetLastError());
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+Error File::sync() {
+  if (!isOpen()) return Error::New("sync " + path_ + ": file already closed");
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)))
+    return winError("sync", path_, GetLastError());
+  return {};
+}
+
+Error File::close() {
+  if (!isOpen()) return {};
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = kNone;
+  if (!CloseHandle(h)) return winError("close", path_, GetLastError());
+  return {};
+}
+
+Error renameReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(winPath(from).c_str(), winPath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return winError("rename " + from, to, GetLastError());
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (!DeleteFileW(winPath(path).c_str())) return winError("remove", path, GetLastError());
+  return {};
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,28 @@
+#include "state/atomic_write.h"
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace korvid::state {
+
+Error writeAtomic(const std::string& path, std::string_view data) {
+  if (Error e = platform::secureDir(platform::dirName(path))) return e;
+  const std::string tmp = path + ".tmp";
+  Result<platform::File> file = platform::File::createTruncated(tmp);
+  if (!file) return file.error();
+  Error err = file->write(data);
+  if (!err) err = file->sync();
+  if (!err) err = file->close();
+  if (err) {
+    file->close();  // still open when the write or the sync failed
+    platform::removeFile(tmp);
+    return err;
+  }
+  if (Error e = platform::renameReplacing(tmp, path)) {
+    platform::removeFile(tmp);
+    return e;
+  }
+  return {};
+}
+
+}  // namespace korvid::state
