@@ -1,0 +1,583 @@
+// korvid-cp seen from outside: the real executable on 127.0.0.1, spoken to over
+// HTTP(S) the way an agent does, with signatures made here from the header's
+// published recipe rather than with the server's own code.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "e2e/child_process.h"
+#include "e2e/cp_server.h"
+#include "e2e/temp_dir.h"
+
+namespace korvid::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kAlphaKey = "KST-alpha-1234";
+constexpr const char* kBetaKey = "KST-beta-5678";
+constexpr const char* kAdmin = "admin-secret";
+const std::string kReport = R"({"agent":"korvid","version":"0.6.0","host":"srv01","os":"windows","checks":null})";
+
+struct MachineKeys {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+};
+
+MachineKeys newKeys() {
+  if (sodium_init() < 0) std::abort();
+  MachineKeys k;
+  crypto_sign_keypair(k.pk, k.sk);
+  return k;
+}
+
+std::string base64(const unsigned char* p, size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// "KRV1 machine=…, ts=…, sig=…" over "KRV1\n<id>\n<ms>\n<hex sha-256 of body>".
+std::string krv1(const std::string& machine, const unsigned char* sk, int64_t ms, const std::string& body) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  std::string text = "KRV1\n" + machine + "\n" + std::to_string(ms) + "\n" + hex;
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
+  return "KRV1 machine=" + machine + ", ts=" + std::to_string(ms) + ", sig=" + base64(sig, sizeof sig);
+}
+
+std::string enrollBody(const std::string& host, const MachineKeys& k) {
+  return json{{"host", host}, {"public_key", base64(k.pk, sizeof k.pk)}}.dump();
+}
+
+class ControlPlaneTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> flags = {"-insecure-http",     "-fleet-key", std::string("alpha=") + kAlphaKey,
+                                      "-fleet-key",         std::string("beta=") + kBetaKey,
+                                      "-admin-token",       kAdmin,
+                                      "-answers",           answersDir()};
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    std::filesystem::create_directories(answersDir());
+    auto s = ControlPlaneServer::Start(dir.path(), flags);
+    ASSERT_TRUE(s) << s.error().text();
+    cp = std::move(*s);
+    client = std::make_unique<httplib::Client>("127.0.0.1", cp->port());
+  }
+
+  void TearDown() override {
+    if (!cp) return;
+    // Whatever a test sent, the server must still be there to stop cleanly.
+    EXPECT_EQ(cp->process().stop(), 0);
+    if (HasFailure()) std::cerr << "korvid-cp log:\n" << cp->log();
+  }
+
+  std::string answersDir() const { return dir / "answers"; }
+
+  // Written aside and renamed, as a test between two reports must: the server
+  // reads the file at each report.
+  void writeAnswer(const std::string& name, const std::string& text) {
+    std::string path = (std::filesystem::path(answersDir()) / name).string();
+    std::ofstream(path + ".tmp") << text;
+    std::filesystem::rename(path + ".tmp", path);
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body, const std::string& authorization) {
+    httplib::Headers h;
+    if (!authorization.empty()) h.emplace("Authorization", authorization);
+    return client->Post(path, h, body, "application/json");
+  }
+
+  std::string enroll(const std::string& host, const MachineKeys& k, const char* fleetKey = kAlphaKey) {
+    auto r = post("/api/v1/enroll", enrollBody(host, k), std::string("Bearer ") + fleetKey);
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << "enrolment of " << host << " failed: " << (r ? r->status : -1);
+      return "";
+    }
+    return json::parse(r->body).at("machine_id").get<std::string>();
+  }
+
+  httplib::Result report(const std::string& machine, const MachineKeys& k, const std::string& body = kReport) {
+    return post("/api/v1/report", body, krv1(machine, k.sk, nowMs(), body));
+  }
+
+  json inspect(const std::string& pathAndQuery) {
+    auto r = client->Get(pathAndQuery, httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << pathAndQuery << " failed: " << (r ? r->status : -1);
+      return json::object();
+    }
+    return json::parse(r->body);
+  }
+
+  json reportsOf(const std::string& machine) { return inspect("/api/v1/reports?machine=" + machine).at("reports"); }
+
+  TempDir dir;
+  std::unique_ptr<ControlPlaneServer> cp;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(ControlPlaneTest, EnrolmentStoresTheMachineAndRefusesItsHostTwiceInOneFleet) {
+  start();
+  MachineKeys k = newKeys();
+  auto r = post("/api/v1/enroll", enrollBody("srv01", k), std::string("Bearer ") + kAlphaKey);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  json answer = json::parse(r->body);
+  ASSERT_EQ(answer.size(), 1u) << r->body;
+  std::string id = answer.at("machine_id").get<std::string>();
+  EXPECT_FALSE(id.empty());
+
+  json machines = inspect("/api/v1/machines").at("machines");
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_EQ(machines[0]["machine_id"], id);
+  EXPECT_EQ(machines[0]["fleet"], "alpha");
+  EXPECT_EQ(machines[0]["host"], "srv01");
+  EXPECT_EQ(machines[0]["public_key"], base64(k.pk, sizeof k.pk));
+
+  MachineKeys again = newKeys();
+  r = post("/api/v1/enroll", enrollBody("srv01", again), std::string("Bearer ") + kAlphaKey);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_FALSE(r->body.empty());
+
+  // The same name in another fleet is another machine.
+  std::string other = enroll("srv01", again, kBetaKey);
+  EXPECT_FALSE(other.empty());
+  EXPECT_NE(other, id);
+  EXPECT_EQ(inspect("/api/v1/machines").at("machines").size(), 2u);
+}
+
+TEST_F(ControlPlaneTest, RacingEnrolmentsOfOneHostGiveOneMachine) {
+  start();
+  constexpr int kRacers = 8;
+  std::vector<int> statuses(kRacers, 0);
+  std::vector<std::thread> racers;
+  for (int i = 0; i < kRacers; ++i)
+    racers.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", cp->port());
+      MachineKeys k = newKeys();
+      auto r = c.Post("/api/v1/enroll", httplib::Headers{{"Authorization", std::string("Bearer ") + kAlphaKey}},
+                      enrollBody("srv01", k), "application/json");
+      statuses[i] = r ? r->status : -1;
+    });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kRacers - 1);
+  EXPECT_EQ(inspect("/api/v1/machines").at("machines").size(), 1u);
+}
+
+TEST_F(ControlPlaneTest, EnrolmentRefusesBadKeysAndBadBodies) {
+  start();
+  MachineKeys k = newKeys();
+  const std::string good = enrollBody("srv02", k);
+  const std::string bearer = std::string("Bearer ") + kAlphaKey;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string authorization;
+    int status;
+  } cases[] = {
+      {"unknown fleet key", good, "Bearer KST-nope", 401},
+      {"fleet key with a wrong last byte", good, std::string("Bearer ") + "KST-alpha-1235", 401},
+      {"no authorization", good, "", 401},
+      {"signature instead of a key", good, krv1("x", k.sk, nowMs(), good), 401},
+      {"not JSON", "{\"host\":", bearer, 400},
+      {"not an object", "[1,2]", bearer, 400},
+      {"host of the wrong kind", R"({"host":5,"public_key":")" + base64(k.pk, 32) + "\"}", bearer, 400},
+      {"public key of 31 bytes", json{{"host", "srv02"}, {"public_key", base64(k.pk, 31)}}.dump(), bearer, 400},
+      {"public key not base64", R"({"host":"srv02","public_key":"***"})", bearer, 400},
+      {"no public key", R"({"host":"srv02"})", bearer, 400},
+  };
+  for (const auto& c : cases) {
+    auto r = post("/api/v1/enroll", c.body, c.authorization);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+    EXPECT_FALSE(r->body.empty()) << c.name << ": an error answer carries a short text";
+  }
+  EXPECT_TRUE(inspect("/api/v1/machines").at("machines").empty());
+  // None of them used up the host name.
+  EXPECT_FALSE(enroll("srv02", k).empty());
+}
+
+TEST_F(ControlPlaneTest, ReportWithFleetKeyIsStoredAsUnenrolled) {
+  start();
+  auto r = post("/api/v1/report", kReport, std::string("Bearer ") + kBetaKey);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204) << "no answer file: nothing to say";
+
+  json stored = reportsOf("");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["fleet"], "beta");
+  EXPECT_EQ(stored[0]["auth"], "bearer");
+  EXPECT_EQ(stored[0]["body"], kReport);
+}
+
+TEST_F(ControlPlaneTest, SignedReportIsVerifiedAndStoredByteForByte) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  // White space and member order as sent: the signature covers these bytes.
+  const std::string body = R"({"agent":"korvid",  "checks":[{"id":"cpu","status":0}], "ts":"2025-03-07T22:15:00.5Z"})";
+  auto r = report(id, k, body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204) << r->body;
+
+  json stored = reportsOf(id);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["body"], body);
+  EXPECT_EQ(stored[0]["auth"], "krv1");
+  EXPECT_EQ(stored[0]["fleet"], "alpha");
+  EXPECT_EQ(stored[0]["status"], 204);
+}
+
+TEST_F(ControlPlaneTest, SignaturesThatDoNotHoldAreRefused) {
+  start();
+  MachineKeys k = newKeys(), stranger = newKeys();
+  std::string id = enroll("srv01", k);
+  const int64_t now = nowMs();
+  std::string valid = krv1(id, k.sk, now, kReport);
+  std::string sig = valid.substr(valid.find("sig=") + 4);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string authorization;
+  } cases[] = {
+      {"body changed after signing", kReport + " ", valid},
+      {"one value changed", R"({"agent":"korvid","version":"0.6.1","host":"srv01","os":"windows","checks":null})",
+       valid},
+      {"time stamp an hour old", kReport, krv1(id, k.sk, now - 3'600'000, kReport)},
+      {"time stamp an hour ahead", kReport, krv1(id, k.sk, now + 3'600'000, kReport)},
+      {"header time changed after signing", kReport,
+       "KRV1 machine=" + id + ", ts=" + std::to_string(now + 1) + ", sig=" + sig},
+      {"unknown machine", kReport, krv1("0123456789abcdef0123456789abcdef", k.sk, now, kReport)},
+      {"another machine's key", kReport, krv1(id, stranger.sk, now, kReport)},
+      {"signature cut short", kReport, valid.substr(0, valid.size() - 4)},
+      {"no signature", kReport, "KRV1 machine=" + id + ", ts=" + std::to_string(now)},
+      {"time with a leading zero", kReport, "KRV1 machine=" + id + ", ts=0" + std::to_string(now) + ", sig=" + sig},
+      {"no authorization", kReport, ""},
+      {"unknown scheme", kReport, "Basic YWxhZGRpbjpvcGVuc2VzYW1l"},
+      {"fleet key that is not one", kReport, "Bearer KST-alpha"},
+  };
+  for (const auto& c : cases) {
+    auto r = post("/api/v1/report", c.body, c.authorization);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 401) << c.name << ": " << r->body;
+    EXPECT_FALSE(r->body.empty()) << c.name;
+  }
+  EXPECT_TRUE(reportsOf(id).empty());
+  EXPECT_TRUE(reportsOf("").empty());
+  // The untouched header still passes once.
+  auto r = post("/api/v1/report", kReport, valid);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+}
+
+TEST_F(ControlPlaneTest, SkewIsAFlag) {
+  start({"-max-skew", "2h"});
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  auto r = post("/api/v1/report", kReport, krv1(id, k.sk, nowMs() - 3'600'000, kReport));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+}
+
+TEST_F(ControlPlaneTest, BadJsonAndOversizedBodiesAreRefused) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  for (std::string body : {"", "{\"agent\":", "not json", "[]", "\"korvid\""}) {
+    auto r = report(id, k, body);  // validly signed, so only the content is at fault
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << body;
+    EXPECT_FALSE(r->body.empty());
+  }
+  // Past the default limit of 1 MiB; a body at the limit still passes.
+  std::string filler(1 << 20, ' ');
+  std::string atLimit = "{}" + filler.substr(2);
+  auto r = report(id, k, atLimit);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  r = report(id, k, atLimit + " ");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  r = post("/api/v1/enroll", atLimit + " ", std::string("Bearer ") + kAlphaKey);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(reportsOf(id).size(), 1u);
+  // Still serving.
+  r = report(id, k);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+}
+
+TEST_F(ControlPlaneTest, AnswerCarriesCadenceRefreshAndAConfigurationVersionedByTheServer) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  // The version written in the file is not the one sent: the server computes it.
+  writeAnswer("default.json", R"({
+    "next_report": 30,
+    "refresh": ["disk", "mem:commit"],
+    "config": {"version": "written-by-hand", "thresholds": {"cpu": {"warn": 85, "crit": 95}},
+               "disabled": ["updates", "smart"], "intervals": {"services": 600}}
+  })");
+  auto r = report(id, k);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  json a = json::parse(r->body);
+  EXPECT_EQ(a["next_report"], 30);
+  EXPECT_EQ(a["refresh"], json({"disk", "mem:commit"}));
+  EXPECT_EQ(a["config"]["version"], "0b74f037b543");
+  EXPECT_EQ(a["config"]["thresholds"], json::parse(R"({"cpu":{"warn":85,"crit":95}})"));
+  EXPECT_EQ(a["config"]["disabled"], json({"updates", "smart"}));
+  EXPECT_EQ(a["config"]["intervals"], json::parse(R"({"services":600})"));
+  // Members in the order the agent's record has them.
+  EXPECT_LT(r->body.find("\"next_report\""), r->body.find("\"refresh\""));
+  EXPECT_LT(r->body.find("\"refresh\""), r->body.find("\"config\""));
+}
+
+TEST_F(ControlPlaneTest, EmptyConfigurationMembersAreDroppedBeforeTheVersion) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  // The agent does not keep empty members, so a version computed over them would
+  // not match its kept copy after a restart.
+  writeAnswer("default.json", R"({"config": {"thresholds": {}, "intervals": {}, "disabled": [], "site_paths": {}}})");
+  auto r = report(id, k);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  json config = json::parse(r->body).at("config");
+  EXPECT_EQ(config, json({{"version", "ff5e365ff059"}}));
+}
+
+TEST_F(ControlPlaneTest, AnswerFilesGoFromMachineToFleetToDefaultAndAreReadAtEachReport) {
+  start();
+  MachineKeys a = newKeys(), b = newKeys(), c = newKeys();
+  std::string idA = enroll("srv-a", a);
+  std::string idB = enroll("srv-b", b);
+  std::string idC = enroll("srv-c", c, kBetaKey);
+  writeAnswer("default.json", R"({"next_report": 300})");
+  writeAnswer("fleet-alpha.json", R"({"next_report": 60})");
+  writeAnswer(idA + ".json", R"({"next_report": 10})");
+
+  auto cadence = [&](const std::string& id, const MachineKeys& k) {
+    auto r = report(id, k);
+    if (!r || r->status != 200) return int64_t{-1};
+    return json::parse(r->body).value("next_report", int64_t{0});
+  };
+  EXPECT_EQ(cadence(idA, a), 10);
+  EXPECT_EQ(cadence(idB, b), 60);
+  EXPECT_EQ(cadence(idC, c), 300);
+  auto bearer = post("/api/v1/report", kReport, std::string("Bearer ") + kAlphaKey);
+  ASSERT_TRUE(bearer);
+  EXPECT_EQ(json::parse(bearer->body)["next_report"], 60) << "a fleet-key report gets its fleet's answer";
+
+  writeAnswer(idA + ".json", R"({"next_report": 20, "refresh": ["cpu"]})");
+  EXPECT_EQ(cadence(idA, a), 20);
+  std::filesystem::remove(std::filesystem::path(answersDir()) / (idA + ".json"));
+  EXPECT_EQ(cadence(idA, a), 60);
+}
+
+TEST_F(ControlPlaneTest, AnswerFilesCanAskForAStatusAndABody) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  struct Case {
+    const char* file;
+    int status;
+    std::string body;
+  } cases[] = {
+      {R"({"status": 503, "body": "  maintenance  "})", 503, "  maintenance  "},
+      {R"({"status": 200, "body": "{\"next_report\": 3"})", 200, "{\"next_report\": 3"},
+      {R"({"status": 204, "next_report": 30})", 204, ""},
+      {R"({})", 200, "{}"},
+      {R"({"next_report": "soon"})", 500, ""},  // unusable file: the text names it
+      {R"({"nextreport": 30})", 500, ""},
+      {R"({"config": {"threshold": {"cpu": {"warn": 1}}}})", 500, ""},
+      {R"({"config": {"intervals": {"disk": "10m"}}})", 500, ""},
+      {"{", 500, ""},
+  };
+  for (const auto& c : cases) {
+    writeAnswer("default.json", c.file);
+    auto r = report(id, k);
+    ASSERT_TRUE(r) << c.file;
+    EXPECT_EQ(r->status, c.status) << c.file;
+    if (c.status == 500)
+      EXPECT_NE(r->body.find("default.json"), std::string::npos) << r->body;
+    else
+      EXPECT_EQ(r->body, c.body) << c.file;
+  }
+  EXPECT_EQ(reportsOf(id).size(), std::size(cases)) << "each report is kept whatever the answer";
+}
+
+TEST_F(ControlPlaneTest, FailStatusFlagAnswersEveryReportWithAFixedStatusAndBody) {
+  start({"-fail-status", "500", "-fail-body-bytes", "1000"});
+  writeAnswer("default.json", R"({"next_report": 30})");
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  EXPECT_FALSE(id.empty()) << "enrolment is not affected";
+  auto r = report(id, k);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body.size(), 1000u);
+  json stored = reportsOf(id);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["status"], 500);
+  // Authentication still comes first.
+  r = post("/api/v1/report", kReport, "Bearer KST-nope");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
+TEST_F(ControlPlaneTest, InspectionNeedsTheAdminToken) {
+  start();
+  for (std::string auth : {std::string(), std::string("Bearer wrong"), std::string("Bearer ") + kAlphaKey}) {
+    auto r = client->Get("/api/v1/machines", auth.empty() ? httplib::Headers{} : httplib::Headers{{"Authorization", auth}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << auth;
+  }
+}
+
+TEST_F(ControlPlaneTest, InspectionIsOffWithoutAnAdminToken) {
+  TempDir other;
+  auto s = ControlPlaneServer::Start(other.path(), {"-insecure-http", "-fleet-key", "alpha=k"});
+  ASSERT_TRUE(s) << s.error().text();
+  httplib::Client c("127.0.0.1", (*s)->port());
+  auto r = c.Get("/api/v1/machines", httplib::Headers{{"Authorization", "Bearer "}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(ControlPlaneTest, ExchangesAreLoggedOneLineEach) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  ASSERT_TRUE(report(id, k));
+  ASSERT_TRUE(post("/api/v1/report", kReport, "Bearer KST-nope"));
+  ASSERT_EQ(cp->process().stop(), 0);
+  std::string log = cp->log();
+  EXPECT_NE(log.find("method=POST path=/api/v1/enroll status=200"), std::string::npos) << log;
+  EXPECT_NE(log.find("path=/api/v1/report status=204 machine=" + id), std::string::npos) << log;
+  EXPECT_NE(log.find("path=/api/v1/report status=401"), std::string::npos) << log;
+}
+
+TEST_F(ControlPlaneTest, MachinesSurviveARestart) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  ASSERT_EQ(cp->process().stop(), 0);
+  start();
+  auto r = report(id, k);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(post("/api/v1/enroll", enrollBody("srv01", k), std::string("Bearer ") + kAlphaKey)->status, 409);
+}
+
+TEST(ControlPlaneHttps, GeneratesACertificateOnceThatClientsCanTrust) {
+  TempDir dir;
+  std::string certPath, firstCert;
+  for (int start = 0; start < 2; ++start) {
+    auto s = ControlPlaneServer::Start(dir.path(), {"-fleet-key", "alpha=KST-a"});
+    ASSERT_TRUE(s) << s.error().text();
+    auto& cp = **s;
+    EXPECT_EQ(cp.baseUrl().rfind("https://127.0.0.1:", 0), 0u) << cp.baseUrl();
+    ASSERT_FALSE(cp.certPath().empty());
+    EXPECT_EQ(cp.certPath(), dir / "cp-data/cert.pem");
+    std::string cert = readFile(cp.certPath());
+    if (start == 0) firstCert = cert;
+    EXPECT_EQ(cert, firstCert) << "the second start keeps the certificate";
+    EXPECT_EQ(std::filesystem::status(dir / "cp-data/key.pem").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    httplib::SSLClient c("127.0.0.1", cp.port());
+    c.set_ca_cert_path(cp.certPath().c_str());
+    c.enable_server_certificate_verification(true);
+    MachineKeys k = newKeys();
+    auto r = c.Post("/api/v1/enroll", httplib::Headers{{"Authorization", "Bearer KST-a"}},
+                    enrollBody("srv" + std::to_string(start), k), "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200) << r->body;
+
+    // A client that does not trust the file is turned away by its own check.
+    httplib::SSLClient strict("127.0.0.1", cp.port());
+    strict.enable_server_certificate_verification(true);
+    strict.set_ca_cert_path("/dev/null");
+    EXPECT_FALSE(strict.Get("/api/v1/machines"));
+  }
+}
+
+TEST(ControlPlaneCommandLine, HelpNamesEveryFlag) {
+  TempDir dir;
+  auto child = ChildProcess::Start({KORVID_CP_PATH, "-h"}, dir / "err");
+  ASSERT_TRUE(child);
+  std::string out;
+  while (auto line = (*child)->readLine(10s)) out += *line + "\n";
+  EXPECT_EQ((*child)->waitExit(10s), 0);
+  for (const char* flag : {"-listen", "-data", "-cert", "-keyfile", "-insecure-http", "-fleet-key", "-keys-file",
+                           "-answers", "-fail-status", "-fail-body-bytes", "-max-body", "-max-skew", "-admin-token"})
+    EXPECT_NE(out.find(std::string("  ") + flag + " "), std::string::npos) << flag;
+}
+
+TEST(ControlPlaneCommandLine, UsageErrorsExitWithCode2) {
+  TempDir dir;
+  std::ofstream(dir / "keys") << "# fleets\nalpha=one\n\nbad name=two\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no fleet key", {"-insecure-http", "-listen", "127.0.0.1:0"}},
+      {"unknown flag", {"-fleet-key", "a=b", "-colour"}},
+      {"missing value", {"-fleet-key"}},
+      {"bad port", {"-fleet-key", "a=b", "-listen", "127.0.0.1:70000"}},
+      {"plain HTTP off loopback", {"-fleet-key", "a=b", "-insecure-http", "-listen", "0.0.0.0:0"}},
+      {"one key for two fleets", {"-fleet-key", "a=k", "-fleet-key", "b=k"}},
+      {"bad line in the keys file", {"-keys-file", dir / "keys"}},
+      {"cert without key", {"-fleet-key", "a=b", "-cert", dir / "keys"}},
+      {"body bytes without status", {"-fleet-key", "a=b", "-fail-body-bytes", "10"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {KORVID_CP_PATH, "-data", dir / "data"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto child = ChildProcess::Start(argv, dir / "err");
+    ASSERT_TRUE(child) << c.name;
+    EXPECT_EQ((*child)->waitExit(10s), 2) << c.name << ": " << readFile(dir / "err");
+    EXPECT_FALSE(readFile(dir / "err").empty()) << c.name;
+  }
+}
+
+TEST(ControlPlaneCommandLine, KeysFileServesItsFleets) {
+  TempDir dir;
+  std::ofstream(dir / "keys") << "# fleets\nalpha=KST-one\n\n  beta = KST-two  \n";
+  auto s = ControlPlaneServer::Start(dir.path(), {"-insecure-http", "-keys-file", dir / "keys", "-admin-token", "t"});
+  ASSERT_TRUE(s) << s.error().text();
+  httplib::Client c("127.0.0.1", (*s)->port());
+  MachineKeys k = newKeys();
+  auto r = c.Post("/api/v1/enroll", httplib::Headers{{"Authorization", "Bearer KST-two"}}, enrollBody("srv01", k),
+                  "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  r = c.Get("/api/v1/machines", httplib::Headers{{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["machines"][0]["fleet"], "beta");
+}
+
+}  // namespace
+}  // namespace korvid::e2e

@@ -1,0 +1,81 @@
+#include "auth.h"
+
+#include <sodium.h>
+
+#include <fstream>
+
+#include "base/text.h"
+
+namespace korvid::cp {
+
+namespace {
+
+std::array<unsigned char, 32> digestOf(std::string_view s) {
+  std::array<unsigned char, 32> d{};
+  crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  return d;
+}
+
+bool validFleetName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return name != "." && name != "..";
+}
+
+}  // namespace
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  auto da = digestOf(a), db = digestOf(b);
+  return sodium_memcmp(da.data(), db.data(), da.size()) == 0;
+}
+
+std::optional<std::string> bearerToken(std::string_view authorization) {
+  constexpr std::string_view scheme = "bearer ";
+  if (authorization.size() < scheme.size() || !equalFoldAscii(authorization.substr(0, scheme.size()), scheme))
+    return std::nullopt;
+  return std::string(trimSpace(authorization.substr(scheme.size())));
+}
+
+Error FleetKeys::add(std::string_view entry) {
+  size_t eq = entry.find('=');
+  if (eq == std::string_view::npos) return Error::New("fleet key entry without '=': want NAME=KEY");
+  std::string_view name = trimSpace(entry.substr(0, eq));
+  std::string_view key = trimSpace(entry.substr(eq + 1));
+  if (!validFleetName(name))
+    return Error::New("fleet name " + quote(name) + ": want letters, digits, '.', '_' or '-'");
+  if (key.empty()) return Error::New("fleet " + std::string(name) + ": empty key");
+  auto d = digestOf(key);
+  for (const auto& k : keys_)
+    if (sodium_memcmp(k.digest.data(), d.data(), d.size()) == 0)
+      return Error::New("fleet " + std::string(name) + ": key already given to fleet " + k.fleet);
+  keys_.push_back({std::string(name), d});
+  return {};
+}
+
+Error FleetKeys::addFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return Error::New("keys file " + path + ": cannot open");
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    std::string_view l = trimSpace(line);
+    if (l.empty() || l.front() == '#') continue;
+    if (Error e = add(l)) return Error::Wrap("keys file " + path + ":" + std::to_string(n) + ": " + e.text(), e);
+  }
+  if (in.bad()) return Error::New("keys file " + path + ": read failed");
+  return {};
+}
+
+std::optional<std::string> FleetKeys::fleetOf(std::string_view key) const {
+  auto d = digestOf(key);
+  const Entry* found = nullptr;
+  for (const auto& k : keys_)
+    if (sodium_memcmp(k.digest.data(), d.data(), d.size()) == 0 && !found) found = &k;
+  if (!found) return std::nullopt;
+  return found->fleet;
+}
+
+}  // namespace korvid::cp

@@ -1,0 +1,43 @@
+// Who may talk to the control plane: fleet keys (each belongs to one fleet) and
+// the admin token, both compared without leaking through timing.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvid::cp {
+
+// True when a and b are the same text. Both sides are hashed first so that the
+// comparison runs over equal-length digests in constant time, whatever the lengths.
+bool sameSecret(std::string_view a, std::string_view b);
+
+// The credentials of "Authorization: Bearer <token>"; nothing for another scheme.
+std::optional<std::string> bearerToken(std::string_view authorization);
+
+class FleetKeys {
+ public:
+  // One "NAME=KEY" entry. Fleet names are letters, digits, '.', '_' and '-' (they
+  // name answer files); a key may serve one fleet only.
+  Error add(std::string_view entry);
+  // A file of entries, one a line; blank lines and lines starting with # skipped.
+  Error addFile(const std::string& path);
+
+  bool empty() const { return keys_.empty(); }
+  // The fleet of this key, or nothing. Every stored key is compared, so the time
+  // taken does not tell which one matched or how far a guess came.
+  std::optional<std::string> fleetOf(std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::string fleet;
+    std::array<unsigned char, 32> digest;
+  };
+  std::vector<Entry> keys_;
+};
+
+}  // namespace korvid::cp

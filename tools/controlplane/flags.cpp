@@ -1,0 +1,170 @@
+#include "flags.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace korvid::cp {
+
+namespace {
+
+Error usageError(const std::string& text) { return Error::New(text); }
+
+template <class T>
+bool parseNumber(const std::string& s, T& out) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// "127.0.0.1:8443", "[::1]:0", "localhost:9000".
+Error parseListen(const std::string& v, Flags& f) {
+  size_t colon = v.rfind(':');
+  if (colon == std::string::npos || colon == 0) return usageError("-listen: want ADDR:PORT, got " + v);
+  std::string host = v.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int port = -1;
+  if (!parseNumber(v.substr(colon + 1), port) || port < 0 || port > 65535)
+    return usageError("-listen: bad port in " + v);
+  f.listenHost = host;
+  f.listenPort = port;
+  return {};
+}
+
+bool isLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+struct Spec {
+  bool takesValue;
+  std::function<Error(Flags&, const std::string&)> set;
+};
+
+const std::map<std::string, Spec>& specs() {
+  static const std::map<std::string, Spec> table = {
+      {"listen", {true, [](Flags& f, const std::string& v) { return parseListen(v, f); }}},
+      {"data", {true, [](Flags& f, const std::string& v) { f.dataDir = v; return Error(); }}},
+      {"cert", {true, [](Flags& f, const std::string& v) { f.certFile = v; return Error(); }}},
+      {"keyfile", {true, [](Flags& f, const std::string& v) { f.keyFile = v; return Error(); }}},
+      {"insecure-http", {false, [](Flags& f, const std::string&) { f.insecureHttp = true; return Error(); }}},
+      {"fleet-key",
+       {true, [](Flags& f, const std::string& v) { f.fleetKeys.push_back(v); return Error(); }}},
+      {"keys-file", {true, [](Flags& f, const std::string& v) { f.keysFile = v; return Error(); }}},
+      {"answers", {true, [](Flags& f, const std::string& v) { f.answersDir = v; return Error(); }}},
+      {"fail-status",
+       {true,
+        [](Flags& f, const std::string& v) {
+          if (!parseNumber(v, f.failStatus) || f.failStatus < 100 || f.failStatus > 599)
+            return usageError("-fail-status: want an HTTP status from 100 to 599, got " + v);
+          return Error();
+        }}},
+      {"fail-body-bytes",
+       {true,
+        [](Flags& f, const std::string& v) {
+          if (!parseNumber(v, f.failBodyBytes)) return usageError("-fail-body-bytes: want a byte count, got " + v);
+          return Error();
+        }}},
+      {"max-body",
+       {true,
+        [](Flags& f, const std::string& v) {
+          if (!parseNumber(v, f.maxBody) || f.maxBody == 0)
+            return usageError("-max-body: want a positive byte count, got " + v);
+          return Error();
+        }}},
+      {"max-skew",
+       {true,
+        [](Flags& f, const std::string& v) {
+          auto d = parseDuration(v);
+          if (!d || *d < Duration::zero()) return usageError("-max-skew: want a duration such as 5m, got " + v);
+          f.maxSkew = *d;
+          return Error();
+        }}},
+      {"admin-token", {true, [](Flags& f, const std::string& v) { f.adminToken = v; return Error(); }}},
+      {"h", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
+      {"help", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
+  };
+  return table;
+}
+
+}  // namespace
+
+Result<Flags> parseFlags(const std::vector<std::string>& args) {
+  Flags f;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') return usageError("unexpected argument " + arg);
+    std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+    std::string value;
+    bool inlineValue = false;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      inlineValue = true;
+    }
+    auto it = specs().find(name);
+    if (it == specs().end()) return usageError("unknown flag -" + name);
+    if (it->second.takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) return usageError("flag -" + name + " needs a value");
+      value = args[++i];
+    } else if (!it->second.takesValue && inlineValue) {
+      return usageError("flag -" + name + " takes no value");
+    }
+    if (Error e = it->second.set(f, value)) return e;
+  }
+  if (f.help) return f;
+  if (f.certFile.empty() != f.keyFile.empty()) return usageError("-cert and -keyfile go together");
+  if (f.insecureHttp && !f.certFile.empty()) return usageError("-insecure-http and -cert exclude each other");
+  if (f.insecureHttp && !isLoopback(f.listenHost))
+    return usageError("-insecure-http serves loopback addresses only, not " + f.listenHost);
+  if (f.failBodyBytes > 0 && f.failStatus == 0) return usageError("-fail-body-bytes needs -fail-status");
+  return f;
+}
+
+std::string usage() {
+  return R"(usage: korvid-cp [flags]
+
+The development control plane: enrols agents with fleet keys, verifies their KRV1
+signed reports, stores both in SQLite and answers each report from answer files.
+
+The first line on standard output is "korvid-cp listening on SCHEME://HOST:PORT";
+with a generated certificate the second is "korvid-cp certificate PATH" (the PEM
+file an agent must trust). One log line per exchange goes to standard error.
+
+flags:
+  -listen ADDR:PORT     address to listen on (default 127.0.0.1:8443); port 0 picks
+                        a free port, printed on the first line
+  -data DIR             folder of the database (korvid-cp.db) and of the generated
+                        certificate (cert.pem, key.pem) (default korvid-cp-data)
+  -cert FILE            PEM certificate to serve instead of a generated one
+  -keyfile FILE         PEM private key of -cert
+  -insecure-http        serve plain HTTP (loopback addresses only; for tests)
+  -fleet-key NAME=KEY   accept KEY as a key of fleet NAME; repeatable
+  -keys-file FILE       more NAME=KEY lines; blank lines and lines starting with #
+                        are skipped. At least one key is needed, from either source
+  -answers DIR          answer files, read at each report: <machine_id>.json, else
+                        fleet-<NAME>.json, else default.json. Without a file the
+                        answer is 204 with no body
+  -fail-status N        answer every report with status N (after verifying and
+                        storing it); overrides answer files
+  -fail-body-bytes M    with -fail-status: a text body of M bytes (default empty)
+  -max-body BYTES       largest request body accepted; larger ones get 413
+                        (default 1048576)
+  -max-skew DURATION    largest distance between a signature's time stamp and the
+                        server's clock (default 5m)
+  -admin-token TOKEN    enable GET /api/v1/machines and GET /api/v1/reports?machine=ID
+                        for "Authorization: Bearer TOKEN" (default: disabled)
+  -h, -help             print this text and exit
+
+answer file (JSON object, every member optional):
+  "next_report"  seconds until the next report (integer)
+  "refresh"      list of probe or check identifiers to run again
+  "config"       pushed configuration: "thresholds", "disabled", "intervals",
+                 "site_paths"; its "version" is computed by the server, empty
+                 members are dropped (the agent does not keep them)
+  "status"       HTTP status of the answer (default 200; 204 sends no body)
+  "body"         text sent verbatim instead of the answer built from the above
+  "body_bytes"   instead of "body": a text body of that many bytes
+)";
+}
+
+}  // namespace korvid::cp

@@ -1,0 +1,39 @@
+// The command line of korvid-cp: Go-style single-dash flags ("-listen ADDR:PORT",
+// "-listen=ADDR:PORT"; "--listen" is accepted too).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+
+namespace korvid::cp {
+
+struct Flags {
+  std::string listenHost = "127.0.0.1";
+  int listenPort = 8443;
+  std::string dataDir = "korvid-cp-data";
+  std::string certFile;     // with keyFile: serve this certificate instead of a generated one
+  std::string keyFile;
+  bool insecureHttp = false;  // plain HTTP, loopback only
+  std::vector<std::string> fleetKeys;  // "NAME=KEY", as given
+  std::string keysFile;
+  std::string answersDir;  // empty: every report is answered 204
+  int failStatus = 0;      // 0: answer normally
+  size_t failBodyBytes = 0;
+  size_t maxBody = 1 << 20;
+  Duration maxSkew = std::chrono::minutes(5);
+  std::string adminToken;  // empty: inspection endpoints are off
+  bool help = false;
+};
+
+// Reads the arguments after the program name. A usage error names the flag.
+Result<Flags> parseFlags(const std::vector<std::string>& args);
+
+// The text printed by -h: every flag with its default and meaning.
+std::string usage();
+
+}  // namespace korvid::cp

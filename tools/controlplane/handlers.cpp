@@ -1,0 +1,180 @@
+#include "handlers.h"
+
+#include <sodium.h>
+
+#include <exception>
+#include <optional>
+
+#include "base/instant.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "krv1.h"
+#include "link/push.h"
+
+namespace korvid::cp {
+
+namespace {
+
+constexpr const char* kText = "text/plain; charset=utf-8";
+// Set on answers so that the exchange log can name who was served; the log runs
+// after the handler, with only the request and the response at hand.
+constexpr const char* kMachineHeader = "X-Korvid-Machine";
+constexpr const char* kFleetHeader = "X-Korvid-Fleet";
+
+void fail(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, kText);
+}
+
+std::string newMachineId() {
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  char hex[2 * sizeof raw + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return hex;
+}
+
+// A request body that is one JSON object, or the short reason it is not.
+Result<Json> jsonObject(const std::string& body) {
+  auto j = parseJson(body);
+  if (!j) return Error::New("invalid JSON: " + j.error().text());
+  if (!j->is_object()) return Error::New("invalid JSON: want an object");
+  return j;
+}
+
+std::string statusDefaultText(int status, size_t maxBody) {
+  switch (status) {
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 413: return "request body too large (limit " + std::to_string(maxBody) + " bytes)";
+    case 500: return "internal error";
+    default: return "HTTP " + std::to_string(status);
+  }
+}
+
+}  // namespace
+
+ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, const AnswerSource& answers,
+                           ControlPlaneSettings settings, Logger log, std::function<int64_t()> nowMs)
+    : storage_(storage),
+      keys_(keys),
+      answers_(answers),
+      settings_(std::move(settings)),
+      log_(std::move(log)),
+      nowMs_(std::move(nowMs)) {}
+
+void ControlPlane::install(httplib::Server& srv) {
+  srv.set_payload_max_length(settings_.maxBody);
+  srv.Post("/api/v1/enroll", [this](const httplib::Request& req, httplib::Response& res) { enroll(req, res); });
+  srv.Post("/api/v1/report", [this](const httplib::Request& req, httplib::Response& res) { report(req, res); });
+  srv.Get("/api/v1/machines",
+          [this](const httplib::Request& req, httplib::Response& res) { listMachines(req, res); });
+  srv.Get("/api/v1/reports", [this](const httplib::Request& req, httplib::Response& res) { listReports(req, res); });
+  // Statuses the library sets itself (404, 413, …) come without a body otherwise.
+  srv.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty() && res.status != 204) res.set_content(statusDefaultText(res.status, settings_.maxBody), kText);
+  });
+  srv.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown exception";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log_.error("handler failed", {{"path", req.path}, {"err", what}});
+    fail(res, 500, "internal error");
+  });
+  srv.set_logger([this](const httplib::Request& req, const httplib::Response& res) { logExchange(req, res); });
+}
+
+void ControlPlane::enroll(const httplib::Request& req, httplib::Response& res) {
+  auto key = bearerToken(req.get_header_value("Authorization"));
+  if (!key) return fail(res, 401, "fleet key required");
+  auto fleet = keys_.fleetOf(*key);
+  if (!fleet) return fail(res, 401, "unknown fleet key");
+  res.set_header(kFleetHeader, *fleet);
+
+  auto body = jsonObject(req.body);
+  if (!body) return fail(res, 400, body.error().text());
+  link::EnrollRequest request;
+  if (Error e = readJson(*body, request)) return fail(res, 400, "invalid enrolment: " + e.text());
+  if (request.PublicKey.size() != PublicKey().size())
+    return fail(res, 400, "invalid enrolment: public_key must be 32 bytes of standard base64");
+
+  MachineRow m{newMachineId(), *fleet, request.Host, {}, Instant::now().utc().rfc3339()};
+  std::copy(request.PublicKey.begin(), request.PublicKey.end(), m.publicKey.begin());
+  if (Error e = storage_.addMachine(m)) {
+    if (is(e, ErrHostEnrolled())) return fail(res, 409, ErrHostEnrolled().text());
+    log_.error("enrolment not stored", {{"err", e}});
+    return fail(res, 500, "storage failure");
+  }
+  res.set_header(kMachineHeader, m.id);
+  auto answer = encodeJson(link::EnrollResponse{m.id});
+  if (!answer) return fail(res, 500, answer.error().text());
+  res.set_content(*answer, "application/json");
+}
+
+void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
+  const std::string authorization = req.get_header_value("Authorization");
+  ReportRow row;
+  if (isKrv1(authorization)) {
+    auto h = parseKrv1(authorization);
+    if (!h) return fail(res, 401, h.error().text());
+    auto m = storage_.machine(h->machine);
+    if (!m) {
+      log_.error("machine lookup failed", {{"err", m.error()}});
+      return fail(res, 500, "storage failure");
+    }
+    if (!*m) return fail(res, 401, "unknown machine");
+    if (Error e = verifyKrv1(*h, req.body, (*m)->publicKey, nowMs_(), settings_.maxSkew))
+      return fail(res, 401, e.text());
+    row.machine = (*m)->id;
+    row.fleet = (*m)->fleet;
+    row.auth = "krv1";
+    res.set_header(kMachineHeader, row.machine);
+  } else if (auto key = bearerToken(authorization)) {
+    auto fleet = keys_.fleetOf(*key);
+    if (!fleet) return fail(res, 401, "unknown fleet key");
+    row.fleet = *fleet;
+    row.auth = "bearer";
+  } else {
+    return fail(res, 401, "KRV1 signature or fleet key required");
+  }
+  res.set_header(kFleetHeader, row.fleet);
+
+  if (auto body = jsonObject(req.body); !body) return fail(res, 400, body.error().text());
+
+  auto answer = answers_.answerFor(row.machine, row.fleet);
+  if (!answer) {
+    log_.error("answer unusable", {{"err", answer.error()}});
+    answer = Answer{500, answer.error().text(), kText};
+  }
+  row.receivedAt = Instant::now().utc().rfc3339();
+  row.status = answer->status;
+  row.body = req.body;
+  if (auto id = storage_.addReport(row); !id) {
+    log_.error("report not stored", {{"err", id.error()}});
+    return fail(res, 500, "storage failure");
+  }
+  res.status = answer->status;
+  // 204 and 304 carry no body by definition.
+  if (answer->status != 204 && answer->status != 304) res.set_content(answer->body, answer->contentType);
+}
+
+void ControlPlane::logExchange(const httplib::Request& req, const httplib::Response& res) const {
+  // A body refused for its size was never read: its announced length tells more.
+  std::string in = req.body.empty() && req.has_header("Content-Length") ? req.get_header_value("Content-Length")
+                                                                         : std::to_string(req.body.size());
+  auto orDash = [](std::string v) { return v.empty() ? std::string("-") : v; };
+  log_.info("exchange", {{"method", req.method},
+                         {"path", req.path},
+                         {"status", res.status},
+                         {"machine", orDash(res.get_header_value(kMachineHeader))},
+                         {"fleet", orDash(res.get_header_value(kFleetHeader))},
+                         {"remote", req.remote_addr},
+                         {"in", in},
+                         {"out", std::to_string(res.body.size())}});
+}
+
+}  // namespace korvid::cp

@@ -1,0 +1,50 @@
+// The HTTP face of the control plane: enrolment, reports, the read-only
+// inspection endpoints, and one log line per exchange.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "answers.h"
+#include "auth.h"
+#include "base/duration.h"
+#include "base/log.h"
+#include "storage.h"
+
+namespace korvid::cp {
+
+struct ControlPlaneSettings {
+  Duration maxSkew = std::chrono::minutes(5);
+  std::string adminToken;  // empty: inspection is off
+  size_t maxBody = 1 << 20;
+};
+
+class ControlPlane {
+ public:
+  // nowMs: the clock that signature time stamps are held against.
+  ControlPlane(Storage& storage, const FleetKeys& keys, const AnswerSource& answers, ControlPlaneSettings settings,
+               Logger log, std::function<int64_t()> nowMs);
+
+  // Routes, body limit, error texts and the exchange log on srv.
+  void install(httplib::Server& srv);
+
+ private:
+  void enroll(const httplib::Request& req, httplib::Response& res);
+  void report(const httplib::Request& req, httplib::Response& res);
+  void listMachines(const httplib::Request& req, httplib::Response& res);
+  void listReports(const httplib::Request& req, httplib::Response& res);
+  bool admitted(const httplib::Request& req, httplib::Response& res);
+  void logExchange(const httplib::Request& req, const httplib::Response& res) const;
+
+  Storage& storage_;
+  const FleetKeys& keys_;
+  const AnswerSource& answers_;
+  ControlPlaneSettings settings_;
+  Logger log_;
+  std::function<int64_t()> nowMs_;
+};
+
+}  // namespace korvid::cp

@@ -1,0 +1,147 @@
+// korvid-cp: wires the flags, the database, the certificate and the handlers,
+// announces where it listens, and serves until interrupted.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "answers.h"
+#include "auth.h"
+#include "base/log.h"
+#include "flags.h"
+#include "handlers.h"
+#include "storage.h"
+#include "tls.h"
+
+namespace {
+
+using namespace korvid;
+using namespace korvid::cp;
+
+int usageFailure(const std::string& text) {
+  std::cerr << "korvid-cp: " << text << "\n(korvid-cp -h lists the flags)\n";
+  return 2;
+}
+
+int startFailure(const std::string& text) {
+  std::cerr << "korvid-cp: " << text << "\n";
+  return 1;
+}
+
+int64_t wallClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Error prepareDataDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error::New("data folder " + dir + ": " + ec.message());
+  // The database holds public keys only, but the generated private key lives here too.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return Error::New("data folder " + dir + ": " + ec.message());
+  return {};
+}
+
+int run(const Flags& flags) {
+  FleetKeys keys;
+  for (const auto& entry : flags.fleetKeys)
+    if (Error e = keys.add(entry)) return usageFailure("-fleet-key: " + e.text());
+  if (!flags.keysFile.empty())
+    if (Error e = keys.addFile(flags.keysFile)) return usageFailure(e.text());
+  if (keys.empty()) return usageFailure("no fleet key: give -fleet-key NAME=KEY or -keys-file FILE");
+
+  if (Error e = prepareDataDir(flags.dataDir)) return startFailure(e.text());
+  auto storage = Storage::Open((std::filesystem::path(flags.dataDir) / "korvid-cp.db").string());
+  if (!storage) return startFailure(storage.error().text());
+
+  std::unique_ptr<httplib::Server> srv;
+  std::string certPath;
+  if (flags.insecureHttp) {
+    srv = std::make_unique<httplib::Server>();
+  } else {
+    CertFiles files{flags.certFile, flags.keyFile, false};
+    if (files.cert.empty()) {
+      auto made = ensureCertificate(flags.dataDir, flags.listenHost);
+      if (!made) return startFailure("certificate: " + made.error().text());
+      files = *made;
+    }
+    auto ssl = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
+    if (!ssl->is_valid()) return startFailure("cannot use certificate " + files.cert + " with key " + files.key);
+    srv = std::move(ssl);
+    certPath = std::filesystem::absolute(files.cert).string();
+    if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
+  }
+
+  AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes);
+  ControlPlane cp(**storage, keys, answers, {flags.maxSkew, flags.adminToken, flags.maxBody}, defaultLogger(),
+                  wallClockMs);
+  cp.install(*srv);
+
+  int port = flags.listenPort;
+  if (port == 0) {
+    port = srv->bind_to_any_port(flags.listenHost);
+    if (port < 0) port = 0;
+  } else if (!srv->bind_to_port(flags.listenHost, port)) {
+    port = 0;
+  }
+  if (port == 0)
+    return startFailure("cannot listen on " + flags.listenHost + ":" + std::to_string(flags.listenPort));
+
+  std::string host = flags.listenHost.find(':') != std::string::npos ? "[" + flags.listenHost + "]" : flags.listenHost;
+  // Tests read these lines to learn the port and the certificate to trust.
+  std::cout << "korvid-cp listening on " << (flags.insecureHttp ? "http" : "https") << "://" << host << ":" << port
+            << std::endl;
+  if (!certPath.empty()) std::cout << "korvid-cp certificate " << certPath << std::endl;
+
+  // Interrupts are taken by one thread that stops the server; every other thread
+  // (the server's pool included) inherits the blocked mask set here.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::atomic<bool> listenEnded = false;
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    // A stop that comes before the accept loop runs is ignored by the server,
+    // so it is repeated until the loop has ended.
+    while (!listenEnded) {
+      srv->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+
+  bool served = srv->listen_after_bind();
+  listenEnded = true;
+  pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter when the server ended on its own
+  waiter.join();
+  defaultLogger().info("stopped");
+  return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that goes away mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  if (sodium_init() < 0) return startFailure("libsodium cannot start");
+
+  auto flags = parseFlags(std::vector<std::string>(argv + 1, argv + argc));
+  if (!flags) return usageFailure(flags.error().text());
+  if (flags->help) {
+    std::cout << usage();
+    return 0;
+  }
+  return run(*flags);
+}

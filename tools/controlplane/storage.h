@@ -1,0 +1,69 @@
+// The control plane's memory: enrolled machines and every report received, in one
+// SQLite file. Every statement is prepared with bound parameters; one connection,
+// serialised by a lock, serves all request threads.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "krv1.h"
+
+namespace korvid::cp {
+
+// A second enrolment of a host name within one fleet.
+const Error& ErrHostEnrolled();
+
+struct MachineRow {
+  std::string id;
+  std::string fleet;
+  std::string host;
+  PublicKey publicKey{};
+  std::string enrolledAt;  // RFC 3339, UTC
+};
+
+struct ReportRow {
+  int64_t id = 0;  // given by the database
+  std::string receivedAt;
+  std::string machine;  // empty for a report sent with a fleet key
+  std::string fleet;
+  std::string auth;  // "krv1" or "bearer"
+  int status = 0;    // the status the server answered
+  std::string body;  // the exact bytes received
+};
+
+struct SqliteClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbHandle = std::unique_ptr<sqlite3, SqliteClose>;
+
+class Storage {
+ public:
+  // Opens or creates the database file and its tables.
+  static Result<std::unique_ptr<Storage>> Open(const std::string& path);
+
+  // Stores a new machine; ErrHostEnrolled when its fleet already has that host
+  // name (an empty host name conflicts with nothing).
+  Error addMachine(const MachineRow& m);
+  Result<std::optional<MachineRow>> machine(const std::string& id);
+  Result<std::vector<MachineRow>> machines();
+
+  // Stores a report and returns its row id.
+  Result<int64_t> addReport(const ReportRow& r);
+  // The reports of one machine, oldest first; an empty id lists those sent with a
+  // fleet key.
+  Result<std::vector<ReportRow>> reports(const std::string& machine);
+
+ private:
+  explicit Storage(DbHandle db) : db_(std::move(db)) {}
+  std::mutex mu_;
+  DbHandle db_;
+};
+
+}  // namespace korvid::cp
