@@ -1,0 +1,382 @@
+// The real korvid binary against the real korvid-cp over HTTPS: enrolment,
+// signed reports, the control plane's answers, the kept configuration, the
+// early report on a status change, and how the process ends. What the agent sent
+// is read back from korvid-cp's inspection endpoints, not from the agent.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "base/instant.h"
+#include "e2e/child_process.h"
+#include "e2e/cp_server.h"
+#include "e2e/temp_dir.h"
+
+namespace korvid::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kFleetKey = "KST-agent-e2e";
+constexpr const char* kAdmin = "agent-e2e-admin";
+
+// Polls until the condition holds or the deadline passes; true when it held.
+// With a process given, gives up as soon as that process has ended.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds within,
+                ChildProcess* alive = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (true) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (alive && alive->waitExit(0ms)) return cond();
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One run of korvid with its own standard error file; killed on every way out
+// by ChildProcess.
+struct AgentRun {
+  std::unique_ptr<ChildProcess> proc;
+  std::string stderrPath;
+  std::vector<std::string> out;  // standard output lines read so far
+
+  std::string err() const { return readFile(stderrPath); }
+
+  // Reads standard output to its end and waits for the exit code; -1 when the
+  // process is still there at the deadline.
+  int finish(std::chrono::milliseconds within = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (auto line = proc->readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+               deadline - std::chrono::steady_clock::now())))
+      out.push_back(*line);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return proc->waitExit(std::max(left, 0ms)).value_or(-1);
+  }
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void startControlPlane(std::vector<std::string> extra = {}) {
+    std::filesystem::create_directories(answersDir());
+    std::vector<std::string> flags = {"-fleet-key",   std::string("e2e=") + kFleetKey, "-admin-token", kAdmin,
+                                      "-answers",     answersDir()};
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    auto s = ControlPlaneServer::Start(dir.path(), flags);
+    ASSERT_TRUE(s) << s.error().text();
+    cp = std::move(*s);
+    client = std::make_unique<httplib::SSLClient>("127.0.0.1", cp->port());
+    client->set_ca_cert_path(cp->certPath().c_str());
+    client->enable_server_certificate_verification(true);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& run : runs) std::cerr << "korvid (" << run->stderrPath << "):\n" << run->err();
+      if (cp) std::cerr << "korvid-cp log:\n" << cp->log();
+    }
+    runs.clear();  // the agents go before their control plane
+    if (cp) {
+      EXPECT_EQ(cp->process().stop(), 0);
+    }
+  }
+
+  std::string answersDir() const { return dir / "answers"; }
+  std::string identityPath() const { return dir / "agent/identity"; }
+  std::string statePath() const { return dir / "agent/korvid.json"; }
+
+  // Written aside and renamed: korvid-cp reads the file at each report.
+  void writeAnswer(const std::string& text) {
+    std::string path = answersDir() + "/default.json";
+    std::ofstream(path + ".tmp") << text;
+    std::filesystem::rename(path + ".tmp", path);
+  }
+
+  // korvid with the test's control plane, identity folder and ProgramData; the
+  // environment trusts korvid-cp's certificate and names no proxy.
+  AgentRun& startAgent(std::vector<std::string> args, const std::string& url = "") {
+    auto run = std::make_unique<AgentRun>();
+    run->stderrPath = dir / ("korvid-" + std::to_string(runs.size() + 1) + ".log");
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "http_proxy", "-u", "HTTP_PROXY",
+                                     "-u", "all_proxy", "-u", "ALL_PROXY",
+                                     "ProgramData=" + (dir / "ProgramData"),
+                                     "KORVID_EXTRA_CA=" + (cp ? cp->certPath() : std::string()),
+                                     KORVID_AGENT_PATH,
+                                     "-key", kFleetKey,
+                                     "-url", url.empty() ? cp->reportUrl() : url,
+                                     "-identity", identityPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = ChildProcess::Start(argv, run->stderrPath);
+    if (!child) ADD_FAILURE() << "korvid did not start: " << child.error().text();
+    else run->proc = std::move(*child);
+    runs.push_back(std::move(run));
+    return *runs.back();
+  }
+
+  json inspect(const std::string& pathAndQuery) {
+    auto r = client->Get(pathAndQuery, httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << pathAndQuery << " failed: " << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
+      return json::object();
+    }
+    return json::parse(r->body);
+  }
+
+  json machines() { return inspect("/api/v1/machines").value("machines", json::array()); }
+  json reportsOf(const std::string& machine) {
+    return inspect("/api/v1/reports?machine=" + machine).value("reports", json::array());
+  }
+
+  // The reports a machine sent, once there are at least n of them.
+  json waitReports(const std::string& machine, size_t n, std::chrono::milliseconds within, ChildProcess* alive) {
+    json reports;
+    eventually([&] { return (reports = reportsOf(machine)).size() >= n; }, within, alive);
+    return reports;
+  }
+
+  // The one enrolled machine's identifier ("" and a failure otherwise).
+  std::string onlyMachine() {
+    json m = machines();
+    if (m.size() != 1) {
+      ADD_FAILURE() << "want one enrolled machine, have " << m.dump();
+      return "";
+    }
+    return m[0].at("machine_id").get<std::string>();
+  }
+
+  // The configuration version korvid-cp gives the current answer file, asked
+  // the way an agent without identity asks: a report under the fleet key.
+  std::string pushedVersion() {
+    auto r = client->Post("/api/v1/report", httplib::Headers{{"Authorization", std::string("Bearer ") + kFleetKey}},
+                          R"({"agent":"probe"})", "application/json");
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << "fleet-key report failed";
+      return "";
+    }
+    return json::parse(r->body).at("config").at("version").get<std::string>();
+  }
+
+  json stateFile() {
+    auto parsed = json::parse(readFile(statePath()), nullptr, false);
+    if (parsed.is_discarded()) ADD_FAILURE() << "state file unreadable:\n" << readFile(statePath());
+    return parsed;
+  }
+
+  TempDir dir;
+  std::unique_ptr<ControlPlaneServer> cp;
+  std::unique_ptr<httplib::SSLClient> client;
+  std::vector<std::unique_ptr<AgentRun>> runs;
+};
+
+json bodyOf(const json& report) { return json::parse(report.at("body").get<std::string>()); }
+
+// Check identifier → the check, from a report body.
+std::map<std::string, json> checksOf(const json& body) {
+  std::map<std::string, json> out;
+  for (const auto& c : body.at("checks")) out[c.at("id").get<std::string>()] = c;
+  return out;
+}
+
+Instant timeOf(const json& v) {
+  auto t = Instant::parseRFC3339(v.get<std::string>());
+  if (!t) ADD_FAILURE() << "not an RFC 3339 time: " << v.dump();
+  return t.value_or(Instant());
+}
+
+const std::regex kOnceLine(R"(^rapport envoyé : (\d+) check\(s\), statut (ok|unknown|warn|crit)$)");
+
+TEST_F(AgentTest, FirstStartEnrolsAndSignsTheNextStartKeepsTheIdentity) {
+  startControlPlane();
+
+  AgentRun& first = startAgent({"-once"});
+  ASSERT_EQ(first.finish(), 0);
+  ASSERT_EQ(first.out.size(), 1u);
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(first.out[0], line, kOnceLine)) << first.out[0];
+  EXPECT_TRUE(contains(first.err(), "machine enrôlée")) << first.err();
+
+  std::string machine = onlyMachine();
+  ASSERT_FALSE(machine.empty());
+  json stored = stateFile();
+  ASSERT_TRUE(stored.contains("identity")) << stored.dump();
+  EXPECT_EQ(stored["identity"].value("machine_id", ""), machine);
+
+  // korvid-cp stored the report only after verifying its signature.
+  json reports = reportsOf(machine);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["auth"], "krv1");
+  json body = bodyOf(reports[0]);
+  EXPECT_EQ(body["agent"], "korvid");
+  EXPECT_EQ(body["version"], "0.6.0");
+  EXPECT_EQ(body["os"], "windows");
+  EXPECT_FALSE(body.contains("config_version"));
+  EXPECT_EQ(body["checks"].size(), std::stoul(line[1])) << body.dump();
+  EXPECT_TRUE(checksOf(body).count("cpu")) << body.dump();
+
+  AgentRun& second = startAgent({"-once"});
+  ASSERT_EQ(second.finish(), 0);
+  ASSERT_EQ(second.out.size(), 1u);
+  EXPECT_TRUE(std::regex_match(second.out[0], kOnceLine)) << second.out[0];
+  EXPECT_FALSE(contains(second.err(), "machine enrôlée")) << second.err();
+  EXPECT_EQ(machines().size(), 1u);
+  reports = reportsOf(machine);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1]["auth"], "krv1");
+  EXPECT_EQ(stateFile()["identity"], stored["identity"]);
+}
+
+TEST_F(AgentTest, OnceWithAFailingControlPlaneExitsOne) {
+  startControlPlane({"-fail-status", "500"});
+
+  AgentRun& run = startAgent({"-once"});
+  EXPECT_EQ(run.finish(), 1);
+  EXPECT_TRUE(run.out.empty()) << run.out[0];
+  EXPECT_TRUE(contains(run.err(), "envoi du rapport en échec")) << run.err();
+  // Enrolment is not affected: the signed report reached the server, which
+  // stored it before answering 500.
+  std::string machine = onlyMachine();
+  json reports = reportsOf(machine);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["status"], 500);
+}
+
+TEST_F(AgentTest, PushedConfigurationIsAppliedKeptAndRestoredUnlessTampered) {
+  startControlPlane();
+  // Every member that changes what the agent does; the cpu cadence of 5 s
+  // (30 s of its own) shows in the time stamp of its check.
+  writeAnswer(R"({"next_report": 10, "config": {
+    "thresholds": {"mem:physical": {"warn": 95, "crit": 99}},
+    "disabled": ["mem:commit"],
+    "intervals": {"cpu": 5, "mem": 5}
+  }})");
+  std::string version = pushedVersion();
+  ASSERT_EQ(version.size(), 12u);
+
+  AgentRun& run = startAgent({"-interval", "120s"});
+  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.proc.get()));
+  std::string machine = onlyMachine();
+  json reports = waitReports(machine, 2, 30s, run.proc.get());
+  ASSERT_GE(reports.size(), 2u);
+  json before = bodyOf(reports[0]), after = bodyOf(reports[1]);
+  EXPECT_FALSE(before.contains("config_version"));
+  EXPECT_TRUE(checksOf(before).count("mem:commit")) << before.dump();
+  EXPECT_EQ(after.value("config_version", ""), version) << after.dump();
+  auto checks = checksOf(after);
+  EXPECT_FALSE(checks.count("mem:commit")) << after.dump();
+  ASSERT_TRUE(checks.count("mem:physical")) << after.dump();
+  json bounds = checks["mem:physical"].value("detail", json::object());
+  EXPECT_EQ(bounds.value("warn", ""), "95") << after.dump();
+  EXPECT_EQ(bounds.value("crit", ""), "99") << after.dump();
+  ASSERT_TRUE(checks.count("cpu")) << after.dump();
+  EXPECT_GT(timeOf(checks["cpu"]["ts"]) - timeOf(before["ts"]), Duration(0)) << "cpu cadence not pushed";
+
+  ASSERT_EQ(kill(run.proc->pid(), SIGINT), 0);
+  ASSERT_EQ(run.finish(), 0);
+  json kept = stateFile();
+  ASSERT_TRUE(kept.contains("config")) << kept.dump();
+  EXPECT_EQ(kept["config"].value("version", ""), version);
+
+  // The control plane no longer pushes anything: what the next start reports
+  // comes from the kept copy.
+  std::filesystem::remove(answersDir() + "/default.json");
+  AgentRun& restored = startAgent({"-once"});
+  ASSERT_EQ(restored.finish(), 0);
+  EXPECT_TRUE(contains(restored.err(), "configuration des sondes reprise")) << restored.err();
+  EXPECT_TRUE(contains(restored.err(), version)) << restored.err();
+  reports = reportsOf(machine);
+  json last = bodyOf(reports.back());
+  EXPECT_EQ(last.value("config_version", ""), version) << last.dump();
+  EXPECT_FALSE(checksOf(last).count("mem:commit")) << last.dump();
+
+  // A kept copy whose content no longer gives its version is dropped silently.
+  kept["config"]["disabled"] = json::array({"cpu"});
+  std::ofstream(statePath(), std::ios::trunc) << kept.dump(2);
+  AgentRun& tampered = startAgent({"-once"});
+  ASSERT_EQ(tampered.finish(), 0);
+  EXPECT_FALSE(contains(tampered.err(), "configuration")) << tampered.err();
+  reports = reportsOf(machine);
+  last = bodyOf(reports.back());
+  EXPECT_FALSE(last.contains("config_version")) << last.dump();
+  checks = checksOf(last);
+  EXPECT_TRUE(checks.count("mem:commit")) << last.dump();
+  EXPECT_TRUE(checks.count("cpu")) << last.dump();
+}
+
+TEST_F(AgentTest, StatusChangeSendsAnEarlyReportNoSoonerThanTenSeconds) {
+  startControlPlane();
+  // No next_report: the next report is due after the base interval (120 s)
+  // unless a status changes. The pushed rule turns mem:physical bad at once.
+  writeAnswer(R"({"config": {"thresholds": {"mem:physical": {"warn": 0.001, "crit": 0.001}},
+                             "intervals": {"mem": 5}}})");
+
+  AgentRun& run = startAgent({"-interval", "120s"});
+  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.proc.get()));
+  std::string machine = onlyMachine();
+  json reports = waitReports(machine, 2, 40s, run.proc.get());
+  ASSERT_GE(reports.size(), 2u) << "no early report";
+  json first = bodyOf(reports[0]), second = bodyOf(reports[1]);
+  // The hysteresis shows a first crit reading as warn: a change all the same.
+  EXPECT_NE(checksOf(second)["mem:physical"]["status"], checksOf(first)["mem:physical"]["status"])
+      << first.dump() << "\n" << second.dump();
+  Duration gap = timeOf(second["ts"]) - timeOf(first["ts"]);
+  EXPECT_GE(gap, std::chrono::seconds(10)) << formatDuration(gap);
+  EXPECT_LT(gap, std::chrono::seconds(120)) << formatDuration(gap);
+  EXPECT_EQ(run.proc->stop(), 0);
+}
+
+TEST_F(AgentTest, UnreadableStateFileStopsTheAgentAndStaysUntouched) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"truncated", "{\n  \"identity\": {\n    \"machine_id\": \"0123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(dir / "agent");
+    std::ofstream(statePath(), std::ios::binary | std::ios::trunc) << c.content;
+    // No control plane: the agent must stop before it would need one.
+    AgentRun& run = startAgent({"-once"}, "https://127.0.0.1:9/api/v1/report");
+    EXPECT_EQ(run.finish(), 3);
+    EXPECT_TRUE(contains(run.err(), "fichier d'état de l'agent illisible")) << run.err();
+    EXPECT_EQ(readFile(statePath()), c.content);
+  }
+}
+
+TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
+  startControlPlane();
+  writeAnswer(R"({"config": {"disabled": ["mem:commit"]}})");
+  std::string version = pushedVersion();
+  // A folder where the state file's temporary copy goes makes every write
+  // fail: the identity and the pushed configuration stay in memory, and only
+  // the last forced write on the way out can keep them.
+  std::filesystem::create_directories(dir / "agent/korvid.json.tmp");
+
+  AgentRun& run = startAgent({"-interval", "120s"});
+  ASSERT_TRUE(eventually([&] { return contains(run.err(), "configuration des sondes non conservée"); }, 20s,
+                         run.proc.get()))
+      << run.err();
+  EXPECT_FALSE(std::filesystem::exists(statePath()));
+  std::filesystem::remove(dir / "agent/korvid.json.tmp");
+
+  ASSERT_EQ(kill(run.proc->pid(), SIGINT), 0);
+  EXPECT_EQ(run.finish(), 0);
+  json kept = stateFile();
+  EXPECT_EQ(kept["identity"].value("machine_id", ""), onlyMachine()) << kept.dump();
+  EXPECT_EQ(kept["config"].value("version", ""), version) << kept.dump();
+}
+
+}  // namespace
+}  // namespace korvid::e2e
