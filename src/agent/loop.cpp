@@ -1,11 +1,199 @@
 #include "agent/loop.h"
 
+#include <chrono>
+#include <cstdio>
+
+#include "agent/schedule.h"
+#include "agent/ticker.h"
+#include "link/apply_config.h"
+#include "link/identity.h"
+#include "link/push.h"
+#include "monitor/module.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/platform.h"
+
 namespace korvid::agent {
 
-Error run(const ContextPtr&, const Logger&, const options&) {
-  return Error::New("boucle de l'agent non disponible");
+bool isStateUnreadable(const Error& err) { return is(err, state::ErrStateUnreadable()); }
+
+std::string statePath(const std::string& identityPath) {
+  return platform::joinPath({platform::dirName(identityPath), "korvid.json"});
 }
 
-bool isStateUnreadable(const Error&) { return false; }
+std::optional<link::AgentConfig> loadPushedConfig(const state::StatePtr& st) {
+  link::AgentConfig c;
+  if (!state::Get(st, "config", c)) return std::nullopt;
+  if (c.Version.empty() || link::ComputeVersion(c) != c.Version) return std::nullopt;
+  return c;
+}
+
+monitor::Config completeConfig(monitor::Config cfg) {
+  if (cfg.Tick < Duration(1)) cfg.Tick = std::chrono::seconds(5);
+  if (cfg.ProbeTimeout < Duration(1)) cfg.ProbeTimeout = std::chrono::seconds(10);
+  if (cfg.Hysteresis < 1) cfg.Hysteresis = 3;
+  return cfg;
+}
+
+namespace {
+
+// Everything one run of the loop works with.
+struct Loop {
+  const ContextPtr& ctx;
+  const Logger& log;
+  const options& opts;
+  state::StatePtr st;
+  std::optional<link::Identity> identity;
+  std::shared_ptr<monitor::Module> module;
+  std::string host;
+  platform::HttpClientPtr client;
+  std::string lastEnrollErr;
+  bool sendOK = true;
+
+  Error enrollOnce();
+  // One turn; with -once, the run's outcome.
+  std::optional<Error> turn(reportSchedule& schedule);
+};
+
+Error Loop::enrollOnce() {
+  if (Error e = link::PrepareIdentityDir(opts.identity))
+    return wrapf("identité non enregistrable (" + opts.identity + ") : ", e);
+  Result<link::Identity> enrolled =
+      link::Enroll(ctx, *client, link::EnrollURL(opts.url), opts.key, host);
+  if (!enrolled) return enrolled.error();
+  identity = *enrolled;
+  if (Error e = link::SaveIdentityState(st, *enrolled))
+    return wrapf("enrôlée mais identité non enregistrée (" + opts.identity + ") : ", e);
+  return {};
+}
+
+std::optional<Error> Loop::turn(reportSchedule& schedule) {
+  std::vector<monitor::Check> checks = module->Cycle(ctx);
+  const Instant now = Instant::now();
+  if (!opts.once && !schedule.due(now, checks)) return std::nullopt;
+
+  if (!identity) {
+    if (Error e = enrollOnce()) {
+      if (e.text() != lastEnrollErr) {
+        log.error("enrôlement impossible", {{"err", e}});
+        lastEnrollErr = e.text();
+      }
+    }
+    if (identity) log.info("machine enrôlée", {{"machine", identity->MachineID}, {"identity", opts.identity}});
+  }
+
+  link::Report report;
+  report.Host = host;
+  report.Elevated = platform::isElevated();
+  report.TS = now;
+  report.Checks = checks;
+  report.ConfigVersion = module->ConfigVersion();
+  Result<link::ReportAnswer> answer =
+      link::PushReport(ctx, *client, opts.url, opts.key, identity, report);
+
+  if (!answer) {
+    if (sendOK) {
+      log.error("envoi du rapport en échec", {{"err", answer.error()}});
+      sendOK = false;
+    }
+    schedule.failed(now);
+    if (opts.once) return answer.error();
+    return std::nullopt;
+  }
+
+  if (!sendOK) {
+    log.info("envoi du rapport rétabli");
+    sendOK = true;
+  }
+  schedule.sent(now, checks, link::Delay(*answer));
+  if (Error e = state::Flush(st, false, now)) log.error("état de l'agent non écrit", {{"err", e}});
+  module->Refresh(answer->Refresh);
+  if (answer->Config && answer->Config->Version != module->ConfigVersion()) {
+    const link::AgentConfig& pushed = *answer->Config;
+    link::ApplyConfig(*module, pushed);
+    if (Error e = state::PutNow(st, "config", pushed))
+      log.error("configuration des sondes non conservée", {{"err", e}});
+    log.info("configuration des sondes appliquée",
+             {{"version", pushed.Version},
+              {"seuils", pushed.Thresholds ? pushed.Thresholds->size() : 0},
+              {"débrayés", pushed.Disabled.size()},
+              {"cadences", pushed.Intervals ? pushed.Intervals->size() : 0}});
+  }
+
+  if (opts.once) {
+    std::printf("rapport envoyé : %zu check(s), statut %s\n", checks.size(),
+                monitor::statusName(module->Summary()).c_str());
+    std::fflush(stdout);
+    return Error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
+  Result<state::StatePtr> opened = state::OpenState(statePath(opts.identity), &log);
+  if (!opened) {
+    log.error("arrêt : état de l'agent illisible, fichier laissé intact — à examiner, ou machine à "
+              "oublier puis réenrôler",
+              {{"err", opened.error()}});
+    return opened.error();
+  }
+  Loop loop{ctx, log, opts, *opened, std::nullopt, nullptr, {}, nullptr, {}, true};
+  // Whatever happens from here on, what is in memory reaches the disk.
+  struct FinalFlush {
+    state::StatePtr st;
+    ~FinalFlush() { (void)state::Flush(st, true, Instant::now()); }
+  } finalFlush{loop.st};
+
+  Result<std::optional<link::Identity>> kept = link::IdentityFromState(loop.st);
+  if (!kept) {
+    log.error("arrêt : identité de la machine illisible dans l'état de l'agent — fichier laissé intact",
+              {{"err", kept.error()}});
+    return kept.error();
+  }
+  loop.identity = *kept;
+  if (!loop.identity) {
+    Result<link::Identity> older = link::LoadIdentity(opts.identity);
+    if (older) {
+      loop.identity = *older;
+      if (Error e = link::SaveIdentityState(loop.st, *older))
+        log.error("identité non reprise dans l'état de l'agent", {{"err", e}});
+      else
+        log.info("identité reprise dans l'état de l'agent", {{"machine", older->MachineID}});
+    } else if (!is(older.error(), platform::ErrNotExist())) {
+      log.error("identité de la machine illisible", {{"path", opts.identity}, {"err", older.error()}});
+    }
+  }
+
+  loop.module = monitor::Module::New(completeConfig(opts.cfg));
+  if (Error e = loop.module->Init(ctx, log, loop.st)) return wrapf("initialisation : ", e);
+  if (auto pushed = loadPushedConfig(loop.st)) {
+    link::ApplyConfig(*loop.module, *pushed);
+    log.info("configuration des sondes reprise", {{"version", pushed->Version}});
+  }
+
+  loop.host = platform::hostName();
+  platform::HttpClientOptions httpOpts;
+  httpOpts.extraCAFile = platform::getEnv(kExtraCAVariable).value_or("");
+  Result<platform::HttpClientPtr> client = platform::NewHttpClient(httpOpts);
+  if (!client) return client.error();
+  loop.client = *client;
+  log.info("korvid démarré", {{"version", KORVID_VERSION},
+                              {"host", loop.host},
+                              {"url", opts.url},
+                              {"interval", opts.interval},
+                              {"elevated", platform::isElevated()},
+                              {"auto-remediate", opts.autoRemediate}});
+  if (opts.autoRemediate)
+    log.warn("-auto-remediate ignoré : la remédiation n'existe que sous Linux");
+
+  reportSchedule schedule = newReportSchedule(opts.interval);
+  Ticker ticker(loop.module->Tick());
+  for (;;) {
+    if (std::optional<Error> done = loop.turn(schedule)) return *done;
+    if (!ticker.wait(ctx)) return {};
+  }
+}
 
 }  // namespace korvid::agent

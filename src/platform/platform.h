@@ -36,3 +36,13 @@ std::vector<std::string> commandLineArgs(int argc, char** argv);
 bool startedByServiceManager();
 
 }  // namespace korvid::platform
+
+namespace korvid::platform {
+
+// The machine's host name; empty when it cannot be read.
+std::string hostName();
+// Whether this process runs with full rights: an elevated token on Windows, the
+// effective user root elsewhere.
+bool isElevated();
+
+}  // namespace korvid::platform
