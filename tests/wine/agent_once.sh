@@ -24,7 +24,7 @@ fail() {
   exit 1
 }
 
-mkdir -p "$dir/agent" "$dir/ProgramData"
+mkdir -p "$dir/agent"
 "$cp" -listen 127.0.0.1:0 -data "$dir/cp" -fleet-key wine=KST-wine \
   >"$dir/announce" 2>"$dir/cp.log" &
 cp_pid=$!
@@ -36,13 +36,19 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 [[ -n $cert ]] || fail "korvid-cp did not start"
-base=$(sed -n 's/^korvid-cp listening on //p' "$dir/announce")
+port=$(sed -n 's/^korvid-cp listening on .*:\([0-9]*\)$/\1/p' "$dir/announce")
+# By name: Wine's certificate check matches the host against the certificate's
+# DNS names only, so an address in the URL fails there (WinHTTP error 12038,
+# reported as 12157) where Windows accepts the certificate's IP entry.
+base=https://localhost:$port
 
 # Wine shows the Linux file system as drive Z:.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export WINEDEBUG=-all
 set +e
-ProgramData=$(winpath "$dir/ProgramData") KORVID_EXTRA_CA=$(winpath "$cert") \
+# Wine sets ProgramData from the prefix's registry whatever the Linux side says,
+# so the identity folder is named outright.
+KORVID_EXTRA_CA=$(winpath "$cert") \
   "$emulator" "$exe" -once -key KST-wine -url "$base/api/v1/report" \
   -identity "$(winpath "$dir/agent/identity")" >"$dir/korvid.out" 2>"$dir/korvid.err"
 rc=$?
