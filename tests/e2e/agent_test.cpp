@@ -168,7 +168,10 @@ class AgentTest : public ::testing::Test {
 
   json stateFile() {
     auto parsed = json::parse(readFile(statePath()), nullptr, false);
-    if (parsed.is_discarded()) ADD_FAILURE() << "state file unreadable:\n" << readFile(statePath());
+    if (!parsed.is_object()) {
+      ADD_FAILURE() << "state file unreadable:\n" << readFile(statePath());
+      return json::object();
+    }
     return parsed;
   }
 
