@@ -55,6 +55,7 @@ struct AgentRun {
   // Reads standard output to its end and waits for the exit code; -1 when the
   // process is still there at the deadline.
   int finish(std::chrono::milliseconds within = 30s) {
+    if (!proc) return -1;
     auto deadline = std::chrono::steady_clock::now() + within;
     while (auto line = proc->readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
                deadline - std::chrono::steady_clock::now())))
@@ -62,6 +63,10 @@ struct AgentRun {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return proc->waitExit(std::max(left, 0ms)).value_or(-1);
   }
+
+  // What Ctrl+C in the console sends.
+  bool interrupt() { return proc && kill(proc->pid(), SIGINT) == 0; }
+  ChildProcess* alive() { return proc.get(); }
 };
 
 class AgentTest : public ::testing::Test {
@@ -266,9 +271,9 @@ TEST_F(AgentTest, PushedConfigurationIsAppliedKeptAndRestoredUnlessTampered) {
   ASSERT_EQ(version.size(), 12u);
 
   AgentRun& run = startAgent({"-interval", "120s"});
-  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.proc.get()));
+  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.alive()));
   std::string machine = onlyMachine();
-  json reports = waitReports(machine, 2, 30s, run.proc.get());
+  json reports = waitReports(machine, 2, 30s, run.alive());
   ASSERT_GE(reports.size(), 2u);
   json before = bodyOf(reports[0]), after = bodyOf(reports[1]);
   EXPECT_FALSE(before.contains("config_version"));
@@ -283,7 +288,7 @@ TEST_F(AgentTest, PushedConfigurationIsAppliedKeptAndRestoredUnlessTampered) {
   ASSERT_TRUE(checks.count("cpu")) << after.dump();
   EXPECT_GT(timeOf(checks["cpu"]["ts"]) - timeOf(before["ts"]), Duration(0)) << "cpu cadence not pushed";
 
-  ASSERT_EQ(kill(run.proc->pid(), SIGINT), 0);
+  ASSERT_TRUE(run.interrupt());
   ASSERT_EQ(run.finish(), 0);
   json kept = stateFile();
   ASSERT_TRUE(kept.contains("config")) << kept.dump();
@@ -323,9 +328,9 @@ TEST_F(AgentTest, StatusChangeSendsAnEarlyReportNoSoonerThanTenSeconds) {
                              "intervals": {"mem": 5}}})");
 
   AgentRun& run = startAgent({"-interval", "120s"});
-  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.proc.get()));
+  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.alive()));
   std::string machine = onlyMachine();
-  json reports = waitReports(machine, 2, 40s, run.proc.get());
+  json reports = waitReports(machine, 2, 40s, run.alive());
   ASSERT_GE(reports.size(), 2u) << "no early report";
   json first = bodyOf(reports[0]), second = bodyOf(reports[1]);
   // The hysteresis shows a first crit reading as warn: a change all the same.
@@ -334,7 +339,8 @@ TEST_F(AgentTest, StatusChangeSendsAnEarlyReportNoSoonerThanTenSeconds) {
   Duration gap = timeOf(second["ts"]) - timeOf(first["ts"]);
   EXPECT_GE(gap, std::chrono::seconds(10)) << formatDuration(gap);
   EXPECT_LT(gap, std::chrono::seconds(120)) << formatDuration(gap);
-  EXPECT_EQ(run.proc->stop(), 0);
+  ASSERT_TRUE(run.interrupt());
+  EXPECT_EQ(run.finish(), 0);
 }
 
 TEST_F(AgentTest, UnreadableStateFileStopsTheAgentAndStaysUntouched) {
@@ -369,12 +375,12 @@ TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
 
   AgentRun& run = startAgent({"-interval", "120s"});
   ASSERT_TRUE(eventually([&] { return contains(run.err(), "configuration des sondes non conservée"); }, 20s,
-                         run.proc.get()))
+                         run.alive()))
       << run.err();
   EXPECT_FALSE(std::filesystem::exists(statePath()));
   std::filesystem::remove(dir / "agent/korvid.json.tmp");
 
-  ASSERT_EQ(kill(run.proc->pid(), SIGINT), 0);
+  ASSERT_TRUE(run.interrupt());
   EXPECT_EQ(run.finish(), 0);
   json kept = stateFile();
   EXPECT_EQ(kept["identity"].value("machine_id", ""), onlyMachine()) << kept.dump();
