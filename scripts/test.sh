@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds both presets, runs the Linux
-# tests (unit and end-to-end), the unit tests under ThreadSanitizer and under
-# AddressSanitizer+UBSan, then the Windows tests under Wine in a fresh prefix.
+# tests (unit and end-to-end), a bounded run of the directive fuzzer, the unit
+# tests under ThreadSanitizer and under AddressSanitizer+UBSan, then the Windows
+# tests under Wine in a fresh prefix.
 # Fails when any test fails on either platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,9 @@ step "Linux build and tests"
 cmake --preset host -DKORVID_TESTS=ON >/dev/null
 cmake --build --preset host -j"$jobs"
 ctest --test-dir build/host --output-on-failure -j"$jobs"
+
+step "Apache directive fuzzer (bounded)"
+scripts/fuzz.sh 30
 
 for san in tsan asan; do
   step "Linux unit tests under $san"

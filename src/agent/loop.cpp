@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "agent/inventory_tracker.h"
 #include "agent/schedule.h"
 #include "agent/ticker.h"
 #include "link/apply_config.h"
@@ -52,7 +53,7 @@ struct Loop {
 
   Error enrollOnce();
   // One turn; with -once, the run's outcome.
-  std::optional<Error> turn(reportSchedule& schedule);
+  std::optional<Error> turn(reportSchedule& schedule, inventoryTracker& tracker);
 };
 
 Error Loop::enrollOnce() {
@@ -67,7 +68,7 @@ Error Loop::enrollOnce() {
   return {};
 }
 
-std::optional<Error> Loop::turn(reportSchedule& schedule) {
+std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& tracker) {
   std::vector<monitor::Check> checks = module->Cycle(ctx);
   const Instant now = Instant::now();
   if (!opts.once && !schedule.due(now, checks)) return std::nullopt;
@@ -88,6 +89,12 @@ std::optional<Error> Loop::turn(reportSchedule& schedule) {
   report.TS = now;
   report.Checks = checks;
   report.ConfigVersion = module->ConfigVersion();
+  std::optional<inventory::Inventory> inv = tracker.pending(now);
+  if (inv) {
+    Result<std::string> encoded = encodeJson(*inv);
+    if (encoded) report.Inventory = *encoded;
+    else inv.reset();
+  }
   Result<link::ReportAnswer> answer =
       link::PushReport(ctx, *client, opts.url, opts.key, identity, report);
 
@@ -106,6 +113,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule) {
     sendOK = true;
   }
   schedule.sent(now, checks, link::Delay(*answer));
+  if (inv) tracker.sent(*inv, now);
   if (Error e = state::Flush(st, false, now)) log.error("état de l'agent non écrit", {{"err", e}});
   module->Refresh(answer->Refresh);
   if (answer->Config && answer->Config->Version != module->ConfigVersion()) {
@@ -189,9 +197,10 @@ Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
     log.warn("-auto-remediate ignoré : la remédiation n'existe que sous Linux");
 
   reportSchedule schedule = newReportSchedule(opts.interval);
+  inventoryTracker tracker = newInventoryTracker(log);
   Ticker ticker(loop.module->Tick());
   for (;;) {
-    if (std::optional<Error> done = loop.turn(schedule)) return *done;
+    if (std::optional<Error> done = loop.turn(schedule, tracker)) return *done;
     if (!ticker.wait(ctx)) return {};
   }
 }

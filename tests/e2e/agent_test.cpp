@@ -108,18 +108,21 @@ class AgentTest : public ::testing::Test {
 
   // korvid with the test's control plane, identity folder and ProgramData; the
   // environment trusts korvid-cp's certificate and names no proxy.
-  AgentRun& startAgent(std::vector<std::string> args, const std::string& url = "") {
+  AgentRun& startAgent(std::vector<std::string> args, const std::string& url = "",
+                       std::vector<std::string> env = {}) {
     auto run = std::make_unique<AgentRun>();
     run->stderrPath = dir / ("korvid-" + std::to_string(runs.size() + 1) + ".log");
     std::vector<std::string> argv = {"/usr/bin/env",
                                      "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "http_proxy", "-u", "HTTP_PROXY",
                                      "-u", "all_proxy", "-u", "ALL_PROXY",
                                      "ProgramData=" + (dir / "ProgramData"),
-                                     "KORVID_EXTRA_CA=" + (cp ? cp->certPath() : std::string()),
-                                     KORVID_AGENT_PATH,
-                                     "-key", kFleetKey,
-                                     "-url", url.empty() ? cp->reportUrl() : url,
-                                     "-identity", identityPath()};
+                                     "KORVID_EXTRA_CA=" + (cp ? cp->certPath() : std::string())};
+    argv.insert(argv.end(), env.begin(), env.end());
+    for (std::string a : {std::string(KORVID_AGENT_PATH),
+                          std::string("-key"), std::string(kFleetKey),
+                          std::string("-url"), url.empty() ? cp->reportUrl() : url,
+                          std::string("-identity"), identityPath()})
+      argv.push_back(a);
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = ChildProcess::Start(argv, run->stderrPath);
     if (!child) ADD_FAILURE() << "korvid did not start: " << child.error().text();
@@ -199,6 +202,36 @@ Instant timeOf(const json& v) {
   auto t = Instant::parseRFC3339(v.get<std::string>());
   if (!t) ADD_FAILURE() << "not an RFC 3339 time: " << v.dump();
   return t.value_or(Instant());
+}
+
+TEST_F(AgentTest, InventoryGoesWithTheFirstReportAndAgainWhenItChanges) {
+  startControlPlane();
+  // A copy of a Debian-style tree as the scan root, so the test can change it.
+  std::string root = dir / "apache2";
+  std::filesystem::copy(KORVID_FIXTURES "/apache/debian", root, std::filesystem::copy_options::recursive);
+  // No answer file: the agent's own 1 s cadence, so every 5 s tick reports.
+  AgentRun& run = startAgent({"-interval", "1s"}, "", {"KORVID_APACHE_ROOT=" + root});
+  std::string machine;
+  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.proc.get()));
+  machine = onlyMachine();
+  json reports = waitReports(machine, 2, 30s, run.proc.get());
+  ASSERT_GE(reports.size(), 2u);
+  json first = bodyOf(reports[0]);
+  ASSERT_TRUE(first.contains("inventory")) << first.dump();
+  EXPECT_EQ(first["inventory"]["source"], "apache");
+  EXPECT_FALSE(bodyOf(reports[1]).contains("inventory"));
+
+  std::ofstream(root + "/sites-enabled/example.com.conf", std::ios::app)
+      << "<VirtualHost *:80>\n  ServerName added.example.org\n  ServerAlias alias.example.org\n</VirtualHost>\n";
+  size_t seen = reports.size();
+  json later;
+  ASSERT_TRUE(eventually([&] {
+    json all = reportsOf(machine);
+    for (size_t i = seen; i < all.size(); ++i)
+      if (bodyOf(all[i]).contains("inventory")) return (later = bodyOf(all[i])), true;
+    return false;
+  }, 30s, run.proc.get()));
+  EXPECT_NE(later["inventory"]["version"], first["inventory"]["version"]);
 }
 
 const std::regex kOnceLine(R"(^rapport envoyé : (\d+) check\(s\), statut (ok|unknown|warn|crit)$)");

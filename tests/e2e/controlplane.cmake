@@ -8,5 +8,6 @@ target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_CP_PATH="$<TARGET_FIL
 add_dependencies(korvid_e2e_tests korvid-cp)
 gtest_discover_tests(korvid_e2e_tests PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
 # The agent itself, run as an operator would against korvid-cp.
-target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_AGENT_PATH="$<TARGET_FILE:korvid>")
+target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_AGENT_PATH="$<TARGET_FILE:korvid>"
+  KORVID_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
 add_dependencies(korvid_e2e_tests korvid)

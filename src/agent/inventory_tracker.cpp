@@ -1,0 +1,41 @@
+#include "agent/inventory_tracker.h"
+
+#include "inventory/scan.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace korvid::agent {
+
+inventoryTracker::inventoryTracker(Logger log, std::string root, Scanner scan)
+    : root_(std::move(root)), log_(std::move(log)), scan_(std::move(scan)) {
+  if (!scan_)
+    scan_ = [](const std::string& root, const Instant& at) { return inventory::ScanApache(root, at); };
+}
+
+inventoryTracker newInventoryTracker(Logger log) {
+  std::string root = platform::getEnv(kApacheRootVariable).value_or("");
+  return inventoryTracker(std::move(log), root.empty() ? "/etc/apache2" : root);
+}
+
+std::optional<inventory::Inventory> inventoryTracker::pending(const Instant& now) {
+  Result<inventory::Inventory> scanned = scan_(root_, now);
+  if (scanned) {
+    current_ = std::move(*scanned);
+    lastErr_.clear();
+  } else if (is(scanned.error(), platform::ErrNotExist())) {
+    current_.reset();  // no web server here: the usual case on Windows
+  } else if (scanned.error().text() != lastErr_) {
+    log_.error("inventaire des sites illisible", {{"err", scanned.error()}});
+    lastErr_ = scanned.error().text();
+  }
+  if (!current_) return std::nullopt;
+  if (current_->Version == sentVersion_ && now - sentAt_ < period_) return std::nullopt;
+  return current_;
+}
+
+void inventoryTracker::sent(const inventory::Inventory& inv, const Instant& now) {
+  sentVersion_ = inv.Version;
+  sentAt_ = now;
+}
+
+}  // namespace korvid::agent

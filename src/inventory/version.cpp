@@ -1,0 +1,25 @@
+#include "inventory/records.h"
+#include "link/sodium.h"
+
+namespace korvid::inventory {
+
+std::string inventoryVersion(const std::vector<Site>& sites,
+                             const std::vector<std::string>& addresses) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("S");
+  korvid::writeJson(w, sites);
+  w.key("A");
+  if (addresses.empty()) {
+    w.null();
+  } else {
+    korvid::writeJson(w, addresses);
+  }
+  w.endObject();
+  // Only texts, booleans and integers go in, so the encoding cannot fail.
+  const auto text = w.finish();
+  const link::Bytes digest = link::sha256(text ? *text : std::string());
+  return link::hexLower(digest.data(), 8);
+}
+
+}  // namespace korvid::inventory
