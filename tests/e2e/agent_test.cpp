@@ -212,9 +212,9 @@ TEST_F(AgentTest, InventoryGoesWithTheFirstReportAndAgainWhenItChanges) {
   // No answer file: the agent's own 1 s cadence, so every 5 s tick reports.
   AgentRun& run = startAgent({"-interval", "1s"}, "", {"KORVID_APACHE_ROOT=" + root});
   std::string machine;
-  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.proc.get()));
+  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.alive()));
   machine = onlyMachine();
-  json reports = waitReports(machine, 2, 30s, run.proc.get());
+  json reports = waitReports(machine, 2, 30s, run.alive());
   ASSERT_GE(reports.size(), 2u);
   json first = bodyOf(reports[0]);
   ASSERT_TRUE(first.contains("inventory")) << first.dump();
@@ -230,7 +230,7 @@ TEST_F(AgentTest, InventoryGoesWithTheFirstReportAndAgainWhenItChanges) {
     for (size_t i = seen; i < all.size(); ++i)
       if (bodyOf(all[i]).contains("inventory")) return (later = bodyOf(all[i])), true;
     return false;
-  }, 30s, run.proc.get()));
+  }, 30s, run.alive()));
   EXPECT_NE(later["inventory"]["version"], first["inventory"]["version"]);
 }
 
