@@ -34,6 +34,6 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 WINEPREFIX="$(mktemp -d)/wine"
 export WINEPREFIX
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$(dirname "$WINEPREFIX")"' EXIT
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$(dirname "$WINEPREFIX")"' EXIT
 WINEDEBUG=-all scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
 ctest --test-dir build/windows --output-on-failure
