@@ -14,7 +14,7 @@ packages=(
   libsodium-dev libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libpugixml-dev googletest libgtest-dev libbenchmark-dev
   libcpp-httplib-dev libsqlite3-dev
-  autoconf automake libtool dpkg-dev
+  autoconf automake libtool dpkg-dev python3
 )
 
 missing=()
