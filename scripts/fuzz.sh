@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Apache directive fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) from the few inventory sources it exercises, then
+# Builds the Apache directive fuzzer's CMake target in a clang build of its own
+# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer; build/fuzz), then
 # runs it for a bounded time: 30 seconds, or the number of seconds given as $1.
 # Fails when the fuzzer finds a crash; the input is left in build/fuzz/.
 set -euo pipefail
@@ -9,15 +9,12 @@ seconds="${1:-30}"
 out=build/fuzz
 mkdir -p "$out/corpus"
 
-clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  fuzz/directive_fuzz.cpp \
-  src/inventory/directive_reader.cpp src/inventory/directive_split.cpp \
-  src/inventory/vhost.cpp src/inventory/url_parse.cpp \
-  src/base/text.cpp src/base/error.cpp \
-  -o "$out/directive_fuzz"
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKORVID_FUZZ=ON -DKORVID_TESTS=OFF >/dev/null
+cmake --build "$out" --target directive_fuzz -j"${KORVID_JOBS:-2}"
 
 # New inputs go to the first folder; the fixture sites seed it.
-"$out/directive_fuzz" "$out/corpus" tests/fixtures/apache/debian/sites-enabled \
+"$out/fuzz/directive_fuzz" "$out/corpus" tests/fixtures/apache/debian/sites-enabled \
   -dict=fuzz/directive.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1

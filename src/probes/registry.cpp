@@ -1,37 +1,22 @@
-// This system's probes in their fixed registration order. Probes that later
-// work adds take their place in this table; the order never changes.
-#include "monitor/module.h"
-#include "platform/platform.h"
-#include "probes/probe_cpu.h"
-#include "probes/probe_mem.h"
+// One line per probe, in the fixed registration order; probes that later work
+// adds take their numbered place, and the order never changes. A probe that
+// runs only where its product is present gives its availability test as the
+// second member.
+#include "probes/registry.h"
 
-namespace korvid::monitor {
+#include "probes/cpu.h"
+#include "probes/mem.h"
 
-namespace {
+namespace korvid::probes {
 
-// Older one-file memories of two probes, taken over into the state file whether
-// or not their probe ends up registered on this machine.
-std::string legacyStatePath(const char* name) {
-  return platform::joinPath({platform::programDataDir(), "Kestrelon", name});
+std::vector<monitor::ProbeRegistration> registeredProbes(const monitor::ProbeDeps& deps) {
+  return {
+      // 1. disk space
+      {newMemProbe(deps)},  // 2.
+      {newCPUProbe(deps)},  // 3.
+      // 4. uptime, 5. disk health, 6. services, 7. pending reboot, 8. Windows Update,
+      // 9. backup jobs, 10. backup server certificate, 11. antivirus
+  };
 }
 
-}  // namespace
-
-std::vector<ProbeRegistration> systemProbes(const ProbeDeps& deps) {
-  std::vector<ProbeRegistration> table;
-
-  // 1. disk space — arrives with the disk probe.
-  auto mem = std::make_shared<probes::MemProbe>();  // 2.
-  mem->Thr = deps.thr;
-  table.push_back({mem, nullptr});
-  auto cpu = std::make_shared<probes::CPUProbe>();  // 3.
-  cpu->Thr = deps.thr;
-  table.push_back({cpu, nullptr});
-  // 4. uptime, 5. disk health, 6. services, 7. pending reboot, 8. Windows Update,
-  // 9. backup jobs — arrive with their probes.
-  state::Migrate(deps.state, "veeam_cert", legacyStatePath("veeam-cert-state.json"));  // 10.
-  state::Migrate(deps.state, "eset_log", legacyStatePath("eset-log-state.json"));      // 11.
-  return table;
-}
-
-}  // namespace korvid::monitor
+}  // namespace korvid::probes
