@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "monitor/module.h"
+
 namespace korvid::link {
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
-#include "probes/probe_cpu.h"
-#include "probes/probe_mem.h"
+#include "probes/cpu.h"
+#include "probes/mem.h"
 
 namespace korvid {
 namespace {
@@ -34,13 +34,13 @@ void expectPercentCheck(const monitor::Check& c, const std::string& id) {
 }
 
 TEST(SystemReadings, ProbesOnTheRealBackend) {
-  probes::CPUProbe cpu;
-  cpu.window = 100ms;  // long enough for the tick counters to move
-  auto cpuChecks = cpu.Check(Context::background());
+  probes::CPUReading reading;
+  reading.window = 100ms;  // long enough for the tick counters to move
+  auto cpuChecks = probes::newCPUProbe(monitor::ProbeDeps{}, reading)->Check(Context::background());
   ASSERT_EQ(cpuChecks.size(), 1u);
   expectPercentCheck(cpuChecks[0], "cpu");
 
-  auto memChecks = probes::MemProbe().Check(Context::background());
+  auto memChecks = probes::newMemProbe(monitor::ProbeDeps{})->Check(Context::background());
   ASSERT_EQ(memChecks.size(), 2u);
   expectPercentCheck(memChecks[0], "mem:physical");
   expectPercentCheck(memChecks[1], "mem:commit");
