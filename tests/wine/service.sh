@@ -68,6 +68,9 @@ url=https://localhost:$port/api/v1/report
 
 step "fresh prefix"
 "$emulator" wineboot --init >/dev/null 2>&1
+# Wine counts services as system processes: without a client the server, and
+# every service with it, would end a few seconds after each command.
+/usr/lib/wine/wineserver -p
 # Right after the first boot the service database stays locked while Wine starts
 # its own services. Wine's sc.exe prints nothing and exits 1 on any failure, so
 # the test starts Wine's own update service (it stops again by itself) until a
