@@ -109,12 +109,11 @@ inline std::string esetCutHashRecord() {
 }
 
 // The sample log: header, three records with every field, one with a cut hash,
-// one of 6 bytes, and an empty one (two separators in a row).
+// an empty one (two separators in a row), and one of 6 bytes.
 inline std::string esetSampleLog() {
   return esetHeader() + kESETSeparator + esetFullRecord(0) + kESETSeparator + esetFullRecord(1) +
          kESETSeparator + esetFullRecord(2) + kESETSeparator + esetCutHashRecord() +
-         kESETSeparator + std::string("\x01\x02\x03\x04\x05\x06", 6) + kESETSeparator +
-         kESETSeparator;
+         kESETSeparator + kESETSeparator + std::string("\x01\x02\x03\x04\x05\x06", 6);
 }
 
 }  // namespace korvid::testing

@@ -53,7 +53,7 @@ TEST(ESETLog, SampleLogRecordByRecord) {
   EXPECT_EQ(recs[3].Time, unix(kESETTime3));
   EXPECT_TRUE(recs[3].FirstSeen.isZero());
 
-  // Shorter than 12 bytes, and empty: zero time, every field empty.
+  // Empty, and shorter than 12 bytes: zero time, every field empty.
   for (size_t i : {4u, 5u}) {
     EXPECT_TRUE(recs[i].Time.isZero()) << i;
     EXPECT_EQ(recs[i].Object + recs[i].ObjectHash + recs[i].Infiltration + recs[i].VirusDB, "")
