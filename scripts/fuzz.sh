@@ -1,23 +1,52 @@
 #!/usr/bin/env bash
-# Builds the Apache directive fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) from the few inventory sources it exercises, then
-# runs it for a bounded time: 30 seconds, or the number of seconds given as $1.
-# Fails when the fuzzer finds a crash; the input is left in build/fuzz/.
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) from the few sources each exercises, then runs each
+# for a bounded time: 30 seconds, or the number of seconds given as $1.
+#   directive_fuzz      the Apache directive reader and virtual host directives
+#   veeam_events_fuzz   the event log tool's rendered XML
+#   vbr_sessions_fuzz   the backup server script's JSON output and error stream
+# Fails when a fuzzer finds a crash; the input is left in build/fuzz/<name>-crash-*.
+# Crashes found become fixtures under fuzz/seeds/<name>/ once fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 out=build/fuzz
-mkdir -p "$out/corpus"
+mkdir -p "$out"
 
-clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  fuzz/directive_fuzz.cpp \
+flags=(-std=c++20 -O1 -g -Wall -Wextra -Isrc
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+
+# pugixml compiled in, so its parsing paths are instrumented too; the package's
+# library serves when the cross-build cache is absent.
+pugixml_src="${KORVID_DEPS:-/var/cache/korvid-deps}/src/pugixml-1.13/src"
+if [[ -f $pugixml_src/pugixml.cpp ]]; then
+  pugixml=(-I"$pugixml_src" "$pugixml_src/pugixml.cpp")
+else
+  pugixml=(-lpugixml)
+fi
+
+clang++ "${flags[@]}" fuzz/directive_fuzz.cpp \
   src/inventory/directive_reader.cpp src/inventory/directive_split.cpp \
   src/inventory/vhost.cpp src/inventory/url_parse.cpp \
   src/base/text.cpp src/base/error.cpp \
   -o "$out/directive_fuzz"
 
-# New inputs go to the first folder; the fixture sites seed it.
-"$out/directive_fuzz" "$out/corpus" tests/fixtures/apache/debian/sites-enabled \
-  -dict=fuzz/directive.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$out/" -print_final_stats=1
+veeam_base=(src/probes/veeam_text.cpp src/base/text.cpp src/base/error.cpp src/base/instant.cpp
+  src/base/duration.cpp src/platform/host/env.cpp)
+clang++ "${flags[@]}" fuzz/veeam_events_fuzz.cpp src/probes/veeam_events.cpp "${veeam_base[@]}" \
+  "${pugixml[@]}" -o "$out/veeam_events_fuzz"
+clang++ "${flags[@]}" fuzz/vbr_sessions_fuzz.cpp src/probes/vbr_sessions.cpp \
+  src/base/json_read.cpp "${veeam_base[@]}" -o "$out/vbr_sessions_fuzz"
+
+run() {
+  local name=$1
+  shift
+  mkdir -p "$out/corpus/$name"
+  # New inputs go to the first folder; the seeds fill it at first.
+  "$out/$name" "$out/corpus/$name" "$@" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$out/$name-" -print_final_stats=1
+}
+
+run directive_fuzz tests/fixtures/apache/debian/sites-enabled -dict=fuzz/directive.dict
+run veeam_events_fuzz fuzz/seeds/veeam_events -max_len=65536
+run vbr_sessions_fuzz fuzz/seeds/vbr_sessions -max_len=65536

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "probes/probe_cpu.h"
 #include "probes/probe_mem.h"
+#include "probes/probe_veeam.h"
 
 namespace korvid::monitor {
 
@@ -27,8 +28,9 @@ std::vector<ProbeRegistration> systemProbes(const ProbeDeps& deps) {
   auto cpu = std::make_shared<probes::CPUProbe>();  // 3.
   cpu->Thr = deps.thr;
   table.push_back({cpu, nullptr});
-  // 4. uptime, 5. disk health, 6. services, 7. pending reboot, 8. Windows Update,
-  // 9. backup jobs — arrive with their probes.
+  // 4. uptime, 5. disk health, 6. services, 7. pending reboot, 8. Windows Update —
+  // arrive with their probes.
+  table.push_back({std::make_shared<probes::VeeamProbe>(), probes::VeeamProbe::Available});  // 9.
   state::Migrate(deps.state, "veeam_cert", legacyStatePath("veeam-cert-state.json"));  // 10.
   state::Migrate(deps.state, "eset_log", legacyStatePath("eset-log-state.json"));      // 11.
   return table;
