@@ -1,5 +1,6 @@
 #include "probes/probe_veeam.h"
 
+#include "base/text.h"
 #include "probes/vbr_shell.h"
 #include "probes/veeam_text.h"
 

@@ -15,7 +15,7 @@ constexpr const char* kStaleText = " — aucun job depuis, vérifier la planific
 
 std::string jobID(const std::string& job) { return job.empty() ? kID : std::string(kID) + ":" + job; }
 
-std::string quoted(const std::string& name) { return "job « " + name + " » : "; }
+std::string jobPrefix(const std::string& name) { return "job « " + name + " » : "; }
 
 // An unknown time lies infinitely far back: its age saturates.
 Duration ageSince(Instant now, Instant t) {
@@ -50,7 +50,7 @@ monitor::Check jobCheck(const veeamEvent& ev, Instant now, Duration staleAfter) 
   }
   std::string shown = ev.Job.empty() ? "Veeam" : ev.Job;
   Duration age = ageSince(now, ev.Time);
-  std::string msg = quoted(shown) + label + ", il y a " + formatUptime(age);
+  std::string msg = jobPrefix(shown) + label + ", il y a " + formatUptime(age);
   if (status == Status::OK && age > staleAfter) {
     status = Status::Warn;
     msg += kStaleText;
@@ -67,10 +67,10 @@ monitor::Check vbrCheck(const vbrSession& s, Instant now, Duration staleAfter) {
   std::optional<std::string> stamp;
   if (s.Result == "NeverRan") {
     status = Status::Warn;
-    msg = quoted(s.Job) + "jamais exécuté";
+    msg = jobPrefix(s.Job) + "jamais exécuté";
   } else if (s.State == "Working" || s.Result == "None") {
     status = Status::OK;
-    msg = quoted(s.Job) + "en cours";
+    msg = jobPrefix(s.Job) + "en cours";
     if (!s.Start.isZero()) msg += " depuis " + formatUptime(ageSince(now, s.Start));
   } else {
     std::string label = s.Result;
@@ -86,11 +86,11 @@ monitor::Check vbrCheck(const vbrSession& s, Instant now, Duration staleAfter) {
       label = "avertissement";
     }
     if (s.End.isZero()) {
-      msg = quoted(s.Job) + label;
+      msg = jobPrefix(s.Job) + label;
       stamp = "horodatage indisponible";
     } else {
       Duration age = ageSince(now, s.End);
-      msg = quoted(s.Job) + label + ", il y a " + formatUptime(age);
+      msg = jobPrefix(s.Job) + label + ", il y a " + formatUptime(age);
       stamp = s.End.local().dateMinute();
       if (status == Status::OK && age > staleAfter) {
         status = Status::Warn;

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <signal.h>
 #include <unistd.h>

@@ -9,6 +9,7 @@
 //   BASE.err              printed on stderr
 //   BASE.exit             its exit status (0 when absent)
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,5 @@
 #include "probes/vbr_shell.h"
+#include "probes/veeam_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <memory>
 
 #include "platform/child_process.h"
@@ -26,9 +27,9 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { reset(); }
-  void reset() {
+  void reset(HANDLE x = nullptr) {
     if (h) CloseHandle(h);
-    h = nullptr;
+    h = x == INVALID_HANDLE_VALUE ? nullptr : x;
   }
   explicit operator bool() const { return h != nullptr; }
 };
@@ -149,17 +150,17 @@ struct Reader {
   Result<HANDLE> create() {
     std::wstring name = uniquePipeName();
     DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
-    pipe = Handle(CreateNamedPipeW(name.c_str(),
+    pipe.reset(CreateNamedPipeW(name.c_str(),
                                    PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
                                        FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    mode | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
     if (!pipe && GetLastError() == ERROR_INVALID_PARAMETER) {
-      pipe = Handle(CreateNamedPipeW(
+      pipe.reset(CreateNamedPipeW(
           name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
           mode, 1, 0, 65536, 0, nullptr));
     }
     if (!pipe) return wrapf("CreateNamedPipe : ", lastError(GetLastError()));
-    event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return wrapf("CreateEvent : ", lastError(GetLastError()));
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr);
