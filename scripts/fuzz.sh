@@ -5,6 +5,7 @@
 #   directive_fuzz      the Apache directive reader and virtual host directives
 #   veeam_events_fuzz   the event log tool's rendered XML
 #   vbr_sessions_fuzz   the backup server script's JSON output and error stream
+#   eset_log_fuzz       the threat log parser, checked against a plain reading of the layout
 # Fails when a fuzzer finds a crash; the input is left in build/fuzz/<name>-crash-*.
 # Crashes found become fixtures under fuzz/seeds/<name>/ once fixed.
 set -euo pipefail
@@ -38,6 +39,11 @@ clang++ "${flags[@]}" fuzz/veeam_events_fuzz.cpp src/probes/veeam_events.cpp "${
 clang++ "${flags[@]}" fuzz/vbr_sessions_fuzz.cpp src/probes/vbr_sessions.cpp \
   src/base/json_read.cpp "${veeam_base[@]}" -o "$out/vbr_sessions_fuzz"
 
+# The threat log parser; the sample log of the tests seeds it.
+clang++ "${flags[@]}" fuzz/eset_log_fuzz.cpp \
+  src/probes/eset_log.cpp src/base/instant.cpp src/base/text.cpp src/base/error.cpp \
+  src/platform/host/env.cpp -o "$out/eset_log_fuzz"
+
 run() {
   local name=$1
   shift
@@ -50,3 +56,4 @@ run() {
 run directive_fuzz tests/fixtures/apache/debian/sites-enabled -dict=fuzz/directive.dict
 run veeam_events_fuzz fuzz/seeds/veeam_events -max_len=65536
 run vbr_sessions_fuzz fuzz/seeds/vbr_sessions -max_len=65536
+run eset_log_fuzz tests/fixtures/eset -dict=fuzz/eset_log.dict
