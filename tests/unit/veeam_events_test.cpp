@@ -46,7 +46,7 @@ TEST(ParseEvents, WholeOutputErrors) {
            std::string("<Event><System><Level>4</Level></System>"),            // not closed
            std::string("<Event><System><Level>quatre</Level></System></Event>"),  // level
            std::string("<Event><System><Level>4.0</Level></System></Event>"),
-           std::string("<?xml version='1.0'?><Event/>"),  // a declaration inside the wrapper
+           std::string("<Event></Events><Events>"),
        }) {
     EXPECT_FALSE(parseEvents(bad)) << bad;
   }
