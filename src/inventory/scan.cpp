@@ -70,9 +70,10 @@ void include(apacheScan& scan, std::string_view pattern, int depth) {
 
 void file(apacheScan& scan, const std::string& path, int depth) {
   if (depth > kMaxIncludeDepth || scan.files >= kMaxFiles || scan.halted()) return;
-  // One file reached through several links or patterns is read once.
+  // One file reached through several links or patterns is taken up once,
+  // read or refused.
   Result<platform::PathFacts> facts = scan.tree->examine(path);
-  if (facts && scan.visited.count(facts->key)) return;
+  if (facts && !scan.visited.insert(facts->key).second) return;
   ++scan.files;
   Result<std::unique_ptr<ByteSource>> in =
       facts ? scan.tree->open(path) : Result<std::unique_ptr<ByteSource>>(facts.error());
@@ -80,7 +81,6 @@ void file(apacheScan& scan, const std::string& path, int depth) {
     errorf(scan, path + " : " + in.error().text());
     return;
   }
-  scan.visited.insert(facts->key);
 
   DirectiveReader reader(**in, kMaxLineBytes, [&scan] { return scan.halted(); });
   // The open block belongs to this file: an Include inside it reads the other

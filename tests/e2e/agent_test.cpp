@@ -258,7 +258,10 @@ TEST_F(AgentTest, HostileInventoryTreeNeitherStopsReportsNorTheAgent) {
   ASSERT_TRUE(first.contains("inventory")) << first.dump();
   ASSERT_EQ(first["inventory"]["sites"].size(), 1u) << first.dump();
   EXPECT_EQ(first["inventory"]["sites"][0]["name"], "loop.example");
-  EXPECT_EQ(first["inventory"]["errors"], json::array({(root / "wait.conf").string() + " : pas un fichier ordinaire"}));
+  // The FIFO, reached by two paths, is one problem.
+  ASSERT_EQ(first["inventory"]["errors"].size(), 1u) << first.dump();
+  EXPECT_TRUE(first["inventory"]["errors"][0].get<std::string>().ends_with("/wait.conf : pas un fichier ordinaire"))
+      << first.dump();
 
   ASSERT_TRUE(run.interrupt());
   EXPECT_EQ(run.finish(1s), 0) << run.err();
