@@ -1,6 +1,8 @@
 #include "inventory/path_glob.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 #include "base/text.h"
 #include "inventory/fs_path.h"
@@ -172,12 +174,17 @@ Result<std::vector<std::string>> globPaths(ConfigTree& tree, std::string_view pa
         next.push_back(join(dir, el.literal()));
         continue;
       }
-      std::vector<std::string> names;
+      // The first names in sorted order, however many the folder holds: at
+      // most the room left, so a huge folder costs time, never memory.
+      const size_t room = bounds.maxPaths - next.size();
+      std::set<std::string> names;
       tree.list(dir.empty() ? "." : dir, [&](const std::string& name) {
-        if (el.matches(name)) names.push_back(name);
-        return names.size() + next.size() < bounds.maxPaths && !stopped();
+        if (el.matches(name)) {
+          names.insert(name);
+          if (names.size() > room) names.erase(std::prev(names.end()));
+        }
+        return !stopped();
       });
-      std::sort(names.begin(), names.end());
       for (const std::string& name : names) next.push_back(join(dir, name));
     }
     current = std::move(next);

@@ -120,7 +120,8 @@ TEST_F(GlobTree, BoundsStopTheListing) {
   two.maxPaths = 2;
   auto r = globPaths(machineTree(), path("sites/*"), two);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->size(), 2u);
+  // The first two in sorted order, whatever order the folder lists them in.
+  EXPECT_EQ(*r, (std::vector<std::string>{path("sites/a.conf"), path("sites/a.conf.bak")}));
   GlobBounds stopped;
   stopped.stop = [] { return true; };
   r = globPaths(machineTree(), path("*/*.conf"), stopped);

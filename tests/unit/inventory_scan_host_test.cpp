@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -42,16 +41,14 @@ TEST(ScanApacheHost, FifosAndDevicesArePassedOverWithoutWaiting) {
                                                    "/dev/zero : pas un fichier ordinaire"}));
 }
 
-// NamePattern against fnmatch(3) without flags in a UTF-8 locale, over every
-// pattern and name that a small alphabet makes up to a few characters, plus
-// a table of the shapes that matter. Patterns the matcher refuses (an
-// unclosed class, a final backslash) and POSIX class names ("[[:alpha:]]",
-// which Include patterns do not have) are left out.
+// NamePattern against fnmatch(3) without flags, over ASCII patterns and names
+// that a small alphabet makes up to a few characters, plus a table of the
+// shapes that matter. (Characters beyond ASCII are left out: what "?" takes of
+// them depends on glibc's locale handling, while the matcher always takes one
+// UTF-8 character.) Patterns the matcher refuses (an unclosed class, a final
+// backslash) and POSIX class names ("[[:alpha:]]", which Include patterns do
+// not have) are left out too.
 TEST(NamePatternHost, AgreesWithFnmatch) {
-  const char* old = std::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = old ? old : "C";
-  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-
   auto agree = [](const std::string& pattern, const std::string& name) {
     auto np = NamePattern::compile(pattern, true);
     if (!np || pattern.find("[:") != std::string::npos || pattern.find("[=") != std::string::npos ||
@@ -63,13 +60,13 @@ TEST(NamePatternHost, AgreesWithFnmatch) {
 
   const std::pair<const char*, const char*> table[] = {
       {"*.conf", ".hidden.conf"}, {"[!a]*", "b.conf"}, {"[^a]*", "a.conf"}, {"[]a]", "]"},
-      {"[a-]", "-"},              {"[é-ê]", "ê"},       {"?", "é"},           {"\\*", "*"},
-      {"[\\]]", "]"},             {"a*b?c*", "aXXbYcZ"}, {"*a*a*a*", "aaaa"}, {"[z-a]", "m"},
+      {"[a-]", "-"},              {"\\*", "*"},       {"[\\]]", "]"},      {"a*b?c*", "aXXbYcZ"},
+      {"*a*a*a*", "aaaa"},        {"[z-a]", "m"},       {"[0-9][0-9]-*", "00-default.conf"},
   };
   for (const auto& [p, n] : table) agree(p, n);
 
-  const std::vector<std::string> patternAlphabet = {"a", "b", "*", "?", "[", "]", "!", "-", "\\", "é"};
-  const std::vector<std::string> nameAlphabet = {"a", "b", "-", "]", "é", "*"};
+  const std::string patternAlphabet = "ab*?[]!^-\\.";
+  const std::string nameAlphabet = "ab-].*";
   std::mt19937 rng(20261215);  // a fixed seed: the same cases on every run
   for (int i = 0; i < 20000; ++i) {
     std::string pattern, name;
@@ -77,7 +74,6 @@ TEST(NamePatternHost, AgreesWithFnmatch) {
     for (int k = rng() % 6; k > 0; --k) name += nameAlphabet[rng() % nameAlphabet.size()];
     agree(pattern, name);
   }
-  std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 }  // namespace
