@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Apache configuration scan fuzzer with clang (libFuzzer,
-# AddressSanitizer, UndefinedBehaviorSanitizer) from the inventory sources and
-# the few base and platform files they use, then runs it for a bounded time: 30
-# seconds, or the number of seconds given as $1. Fails when the fuzzer finds a
-# crash; the input is left in build/fuzz/.
+# Builds the Apache configuration scan fuzzer and the threat log fuzzer with
+# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) from the
+# sources each exercises and the few base and platform files they use, then
+# runs each for a bounded time: 30 seconds, or the number of seconds given as
+# $1. Fails when a fuzzer finds a crash; the input is left in build/fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
@@ -14,10 +14,24 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   fuzz/scan_fuzz.cpp src/inventory/*.cpp src/base/*.cpp \
   src/platform/path.cpp src/platform/file_read.cpp src/platform/net.cpp \
-  src/platform/host/file_read.cpp src/platform/host/files.cpp src/platform/host/net.cpp \
+  src/platform/host/env.cpp src/platform/host/file_read.cpp src/platform/host/files.cpp \
+  src/platform/host/net.cpp \
   -o "$out/scan_fuzz"
 
 # New inputs go to the first folder; the fixture sites seed it.
 "$out/scan_fuzz" "$out/corpus" tests/fixtures/apache/debian/sites-enabled \
   -dict=fuzz/scan.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/" -print_final_stats=1
+
+# The threat log parser, checked against a plain reading of the layout; the
+# sample log of the tests seeds it.
+clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  fuzz/eset_log_fuzz.cpp \
+  src/probes/eset_log.cpp src/base/instant.cpp src/base/text.cpp src/base/error.cpp \
+  src/platform/host/env.cpp \
+  -o "$out/eset_log_fuzz"
+mkdir -p "$out/eset_corpus"
+"$out/eset_log_fuzz" "$out/eset_corpus" tests/fixtures/eset \
+  -dict=fuzz/eset_log.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/eset-" -print_final_stats=1
