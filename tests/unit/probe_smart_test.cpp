@@ -94,9 +94,10 @@ TEST(ReadDisk, UnreadableOrMistypedProperties) {
 }
 
 TEST(SmartProbe, OneCheckPerDiskInWmiOrder) {
-  ScriptedWmi wmi{{diskObject("Samsung SSD", 0), diskObject("VMware Virtual disk", 0),
-                   diskObject("QEMU HARDDISK", 2), diskObject("WDC", 5), diskObject("WDC", 1),
-                   FakeWmiObject({})}};
+  ScriptedWmi wmi;
+  wmi.objects = {diskObject("Samsung SSD", 0), diskObject("VMware Virtual disk", 0),
+                 diskObject("QEMU HARDDISK", 2), diskObject("WDC", 5), diskObject("WDC", 1),
+                 FakeWmiObject({})};
   auto checks = probeOver(wmi).Check(Context::background());
 
   ASSERT_EQ(wmi.asked.size(), 1u);

@@ -82,7 +82,11 @@ Result<ScopedVariant> callMethod(IDispatch* object, const wchar_t* name,
 
 Result<ScopedVariant> getProperty(IDispatch* object, const wchar_t* name,
                                   std::initializer_list<ScopedVariant*> args) {
-  return invoke(object, name, DISPATCH_PROPERTYGET, args);
+  // Read the way script hosts read properties, with the method flag beside the
+  // property one: every IDispatch accepts that pair, and some WMI scripting
+  // objects accept nothing else for their dynamic properties (Wine's answer
+  // E_NOTIMPL to a bare property read).
+  return invoke(object, name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
 }
 
 Result<ComPtr<IDispatch>> objectOf(const ScopedVariant& v, std::string_view what) {

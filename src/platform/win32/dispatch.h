@@ -25,8 +25,8 @@ Result<ComPtr<IDispatch>> queryDispatch(IUnknown* object);
 // Calls the method `name` (DISPATCH_METHOD) with arguments in their written order.
 Result<ScopedVariant> callMethod(IDispatch* object, const wchar_t* name,
                                  std::initializer_list<ScopedVariant*> args = {});
-// Reads the property `name` (DISPATCH_PROPERTYGET), with arguments for an
-// indexed property such as a collection's Item.
+// Reads the property `name` (DISPATCH_PROPERTYGET | DISPATCH_METHOD), with
+// arguments for an indexed property such as a collection's Item.
 Result<ScopedVariant> getProperty(IDispatch* object, const wchar_t* name,
                                   std::initializer_list<ScopedVariant*> args = {});
 
