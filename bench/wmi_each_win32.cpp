@@ -19,13 +19,15 @@ namespace {
 
 using korvid::platform::WmiObject;
 
+// The process's private committed bytes. Wine leaves PrivateUsage at 0 and
+// keeps the same figure in PagefileUsage, as Windows also does.
 uint64_t privateBytes() {
   PROCESS_MEMORY_COUNTERS_EX pmc{};
   pmc.cb = sizeof pmc;
   if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
                             sizeof pmc))
     return 0;
-  return pmc.PrivateUsage;
+  return pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
 }
 
 bool oneCall(size_t& captionBytes) {
@@ -48,7 +50,7 @@ bool round(const char* name, long calls, bool freshThread) {
       ok = oneCall(captionBytes) && ok;
   };
   // Warm-up: the first calls load WMI's libraries and fill its caches once.
-  for (int i = 0; i < 100 && ok; ++i) call();
+  for (int i = 0; i < 20 && ok; ++i) call();
   const uint64_t before = privateBytes();
   const auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < calls && ok; ++i) call();
