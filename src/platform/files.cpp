@@ -8,6 +8,16 @@ const Error& ErrNotExist() {
   return err;
 }
 
+const Error& ErrTooLarge() {
+  static const Error err = Error::New("file too large");
+  return err;
+}
+
+Error errTooLarge(const std::string& path, size_t maxBytes) {
+  return Error::Wrap("read " + path + ": file larger than " + std::to_string(maxBytes) + " bytes",
+                     ErrTooLarge());
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
@@ -19,5 +29,17 @@ File& File::operator=(File&& o) noexcept {
 }
 
 File::~File() { close(); }
+
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = kNone;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { release(); }
 
 }  // namespace korvid::platform

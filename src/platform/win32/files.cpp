@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "platform/win32/wide.h"
@@ -128,6 +129,10 @@ Error secureDir(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+  return readFile(path, std::numeric_limits<size_t>::max() - 1);
+}
+
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   ScopedHandle h(CreateFileW(winPath(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -135,10 +140,13 @@ Result<std::string> readFile(const std::string& path) {
   std::string out;
   char buf[65536];
   for (;;) {
+    // One byte past the bound tells a file that is too long.
+    DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, maxBytes + 1 - out.size()));
     DWORD n = 0;
-    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return winError("read", path, GetLastError());
+    if (!ReadFile(h.get(), buf, want, &n, nullptr)) return winError("read", path, GetLastError());
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > maxBytes) return errTooLarge(path, maxBytes);
   }
   return out;
 }
@@ -148,6 +156,34 @@ Result<File> File::createTruncated(const std::string& path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
   return File(reinterpret_cast<intptr_t>(h), path);
+}
+
+Result<File> File::createNew(const std::string& path) {
+  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  return File(reinterpret_cast<intptr_t>(h), path);
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  return InputFile(reinterpret_cast<intptr_t>(h), path);
+}
+
+Result<size_t> InputFile::read(char* buf, size_t cap) {
+  if (handle_ == kNone) return Error::New("read " + path_ + ": file already closed");
+  DWORD n = 0;
+  DWORD chunk = static_cast<DWORD>(std::min<size_t>(cap, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, chunk, &n, nullptr))
+    return winError("read", path_, GetLastError());
+  return static_cast<size_t>(n);
+}
+
+void InputFile::release() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
 }
 
 Error File::write(std::string_view data) {
@@ -187,6 +223,11 @@ Error renameReplacing(const std::string& from, const std::string& to) {
 Error removeFile(const std::string& path) {
   if (!DeleteFileW(winPath(path).c_str())) return winError("remove", path, GetLastError());
   return {};
+}
+
+bool pathExists(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(winPath(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
 }  // namespace korvid::platform
