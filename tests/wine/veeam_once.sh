@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The backup job probe in the real korvid.exe under Wine, in a fresh prefix
 # holding HKLM\SOFTWARE\Veeam, against korvid-cp on 127.0.0.1. Stand-ins for
-# wevtutil.exe and pwsh.exe (tests/helpers/fake_tool.cpp) on the prefix's
-# search path print fixtures; four -once runs:
+# wevtutil.exe and pwsh.exe (tests/helpers/fake_tool.cpp) in a folder at the
+# head of the prefix's search path print fixtures. Wine answers for its own
+# wevtutil.exe and powershell.exe from system32 whatever file lies there (stubs
+# that print nothing), so the stand-ins live elsewhere, and the machine without
+# PowerShell is a prefix whose powershell.exe was removed. Four -once runs:
 #   1. the event log holds job events: one check per job;
 #   2. no event, the backup server's shell prints sessions: checks of that source;
 #   3. neither tool exists: "résultats de jobs introuvables …" with "powershell_error";
@@ -41,7 +44,9 @@ fail() {
 "$loader" wineboot --init >/dev/null 2>&1 || true
 "$loader" reg add 'HKLM\SOFTWARE\Veeam' /f >/dev/null 2>&1 || fail "registry key not added"
 "$server" -w
-sys32=$WINEPREFIX/drive_c/windows/system32
+tools=$WINEPREFIX/drive_c/korvid-tools
+mkdir -p "$tools"
+export WINEPATH='C:\korvid-tools'
 
 mkdir -p "$dir/agent"
 "$cp" -listen 127.0.0.1:0 -data "$dir/cp" -fleet-key wine=KST-wine -admin-token wine-admin \
@@ -97,14 +102,14 @@ for c in report.get("checks") or []:
 EOF
 }
 
-install_tool() { cp "$fake" "$sys32/$1.exe"; }
-rm -f "$sys32/wevtutil.exe" "$sys32/pwsh.exe"
+install_tool() { cp "$fake" "$tools/$1.exe"; }
+rm -f "$tools/wevtutil.exe" "$tools/pwsh.exe"
 
 # 1. Job events in the "Veeam Backup" channel.
 install_tool wevtutil
 install_tool pwsh
-cp "$fixtures/veeam/events.xml" "$sys32/wevtutil.Veeam Backup.out"
-printf 'Le canal spécifié est introuvable.\r\n' >"$sys32/wevtutil.Veeam Agent.err"
+cp "$fixtures/veeam/events.xml" "$tools/wevtutil.Veeam Backup.out"
+printf 'Le canal spécifié est introuvable.\r\n' >"$tools/wevtutil.Veeam Agent.err"
 run_once
 checks=$(backup_checks)
 grep -q $'^backup:veeam:Backup Job SQL\twarn\tjob « Backup Job SQL » : succès, il y a ' <<<"$checks" ||
@@ -114,7 +119,7 @@ grep -qE $'^backup:veeam:Fichiers & partages\t(warn|crit)\tjob « Fichiers & par
   <<<"$checks" || fail "no failed job: $checks"
 [[ $(wc -l <<<"$checks") -eq 4 ]] || fail "not four job checks: $checks"
 # wevtutil got its six arguments for each channel, in order.
-python3 - "$sys32/wevtutil.log" <<'EOF' || fail "wevtutil's arguments"
+python3 - "$tools/wevtutil.log" <<'EOF' || fail "wevtutil's arguments"
 import sys
 lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
 args = [[bytes.fromhex(h).decode() for h in l.split(" HTTP_PROXY=")[0].split()] for l in lines]
@@ -122,19 +127,19 @@ want = [["qe", c, "/q:*[System[(EventID=190)]]", "/c:20", "/rd:true", "/f:Render
         for c in ("Veeam Backup", "Veeam Agent", "Application")]
 sys.exit(0 if args == want else print(args) or 1)
 EOF
-[[ ! -e $sys32/pwsh.log ]] || fail "the shell ran although the event log had results"
+[[ ! -e $tools/pwsh.log ]] || fail "the shell ran although the event log had results"
 
 # 2. No event; the shell prints two sessions.
-rm -f "$sys32/wevtutil.Veeam Backup.out"
+rm -f "$tools/wevtutil.Veeam Backup.out"
 printf '%s' '[{"Job":"SQL","Result":"Failed","State":"Stopped","Start":"","End":""},{"Job":"Fichiers","Result":"NeverRan","State":"None","Start":"","End":""}]' \
-  >"$sys32/pwsh.out"
+  >"$tools/pwsh.out"
 run_once
 checks=$(backup_checks)
 grep -qE $'^backup:veeam:SQL\t(warn|crit)\tjob « SQL » : ÉCHEC\t\tmodule PowerShell Veeam$' <<<"$checks" ||
   fail "no session check of SQL: $checks"
 grep -q $'^backup:veeam:Fichiers\twarn\tjob « Fichiers » : jamais exécuté\t' <<<"$checks" ||
   fail "no session check of Fichiers: $checks"
-python3 - "$sys32/pwsh.log" <<'EOF' || fail "pwsh's arguments or environment"
+python3 - "$tools/pwsh.log" <<'EOF' || fail "pwsh's arguments or environment"
 import sys
 line = open(sys.argv[1], encoding="utf-8").read().splitlines()[-1]
 hexes, env = line.split(" HTTP_PROXY=")
@@ -146,8 +151,9 @@ ok = (args[:5] == ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass"
 sys.exit(0 if ok else print(args, env) or 1)
 EOF
 
-# 3. Neither tool.
-rm -f "$sys32"/wevtutil.* "$sys32"/pwsh.*
+# 3. Neither tool, and no PowerShell at all.
+rm -f "$tools"/wevtutil.* "$tools"/pwsh.*
+rm -f "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
 run_once
 checks=$(backup_checks)
 grep -q $'^backup:veeam\tunknown\trésultats de jobs introuvables — événement 190 absent, et module PowerShell Veeam en échec\t.*powershell.* \[module NON localisé : clé CorePath et chemins standards absents\]\t$' <<<"$checks" ||
@@ -155,7 +161,7 @@ grep -q $'^backup:veeam\tunknown\trésultats de jobs introuvables — événemen
 
 # 4. The shell hangs: killed with the probe's budget, nothing survives.
 install_tool pwsh
-: >"$sys32/pwsh.hang"
+: >"$tools/pwsh.hang"
 run_once
 checks=$(backup_checks)
 grep -qE $'^backup:veeam\t(warn|crit)\tpas de réponse de la sonde en 5s\t' <<<"$checks" ||
