@@ -66,6 +66,25 @@ TEST(ParseEvents, MissingPartsReadEmpty) {
   EXPECT_TRUE((*events)[1].Time.isZero());
 }
 
+// Found by the fuzzer: years beyond what a 64-bit nanosecond count holds read
+// as an unknown time instead of overflowing.
+TEST(ParseEvents, TimeOutsideTheHeldYearsIsUnknown) {
+  struct Case {
+    std::string time;
+    bool known;
+  };
+  for (const auto& c : std::vector<Case>{{"1012-03-07T20:00:00Z", false},
+                                         {"2262-05-01T00:00:00Z", false},
+                                         {"9999-12-31T23:59:59.999999999-23:59", false},
+                                         {"1678-01-01T00:00:00Z", true},
+                                         {"2262-01-01T00:00:00+01:00", true}}) {
+    auto events = parseEvents("<Event><System><TimeCreated SystemTime='" + c.time +
+                              "'/></System></Event>");
+    ASSERT_TRUE(events) << c.time;
+    EXPECT_EQ(!(*events)[0].Time.isZero(), c.known) << c.time;
+  }
+}
+
 TEST(EventText, QuotedJobAndCuts) {
   EXPECT_EQ(firstQuoted("job 'A' et 'B'"), "A");
   EXPECT_EQ(firstQuoted("'' puis 'C'"), " puis ");
