@@ -89,11 +89,8 @@ backup_checks() {
   python3 - "$dir/report.json" <<'EOF'
 import json, sys
 data = json.load(open(sys.argv[1], encoding="utf-8"))
-reports = data if isinstance(data, list) else data.get("reports", [])
-last = reports[-1]
-report = last.get("report", last) if isinstance(last, dict) else last
-if isinstance(report, str):
-    report = json.loads(report)
+# korvid-cp keeps each report's body as the text it received.
+report = json.loads(data["reports"][-1]["body"])
 for c in report.get("checks") or []:
     if c["id"].startswith("backup:veeam"):
         d = c.get("detail") or {}
