@@ -184,6 +184,11 @@ Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
   loop.host = platform::hostName();
   platform::HttpClientOptions httpOpts;
   httpOpts.extraCAFile = platform::getEnv(kExtraCAVariable).value_or("");
+  // Whoever can set the agent's environment can make it trust any server: an
+  // operator must be able to see that this is in force.
+  if (!httpOpts.extraCAFile.empty())
+    log.warn("autorité de certification supplémentaire acceptée pour le plan de contrôle",
+             {{"variable", kExtraCAVariable}, {"path", httpOpts.extraCAFile}});
   Result<platform::HttpClientPtr> client = platform::NewHttpClient(httpOpts);
   if (!client) return client.error();
   loop.client = *client;

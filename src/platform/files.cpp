@@ -8,6 +8,11 @@ const Error& ErrNotExist() {
   return err;
 }
 
+const Error& ErrSharedFolder() {
+  static const Error err = Error::New("dossier partagé, non restreint");
+  return err;
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
