@@ -10,7 +10,7 @@
 namespace korvid::platform {
 namespace {
 
-std::string windowsFolder(UINT (*get)(LPSTR, UINT)) {
+std::string windowsFolder(UINT(WINAPI* get)(LPSTR, UINT)) {
   char buf[MAX_PATH + 1];
   UINT n = get(buf, MAX_PATH + 1);
   return std::string(buf, n);

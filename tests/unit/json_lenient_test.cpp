@@ -27,7 +27,9 @@ TEST(LenientJsonText, BadCharactersBecomeReplacementCharacters) {
   for (const Case& c : cases) {
     EXPECT_EQ(lenientJsonText(c.in), c.out) << c.in;
     // What comes out of a string reads as a string.
-    if (c.in.front() == '"' && c.in != R"("\ud8")") EXPECT_TRUE(parseJson(lenientJsonText(c.in))) << c.in;
+    if (c.in.front() == '"' && c.in != R"("\ud8")") {
+      EXPECT_TRUE(parseJson(lenientJsonText(c.in))) << c.in;
+    }
   }
 }
 

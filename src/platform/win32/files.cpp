@@ -124,7 +124,7 @@ std::wstring envFolder(const wchar_t* name) {
   return n && n <= MAX_PATH ? comparable(std::wstring(buf, n)) : std::wstring();
 }
 
-std::wstring systemFolder(UINT (*get)(LPWSTR, UINT)) {
+std::wstring systemFolder(UINT(WINAPI* get)(LPWSTR, UINT)) {
   wchar_t buf[MAX_PATH + 1];
   UINT n = get(buf, MAX_PATH + 1);
   return n && n <= MAX_PATH ? comparable(std::wstring(buf, n)) : std::wstring();

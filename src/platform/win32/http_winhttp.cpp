@@ -372,8 +372,9 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
     }
   }
 
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never))
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER, noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) &&
+      !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
     return failure(GetLastError());
 
   if (ownCAs) {
