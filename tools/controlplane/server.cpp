@@ -439,8 +439,8 @@ void Server::serve(int fd) {
     // What the client still sends (a body that was refused unread) is taken
     // for a moment and dropped: closing on unread bytes resets the connection,
     // and the client could lose the answer with it.
-    conn.setDeadline(Clock::now() + std::chrono::milliseconds(500));
-    for (size_t drained = 0; drained < (1u << 20) && conn.fill();) {
+    conn.setDeadline(Clock::now() + std::chrono::seconds(1));
+    for (size_t drained = 0; drained < (8u << 20) && conn.fill();) {
       drained += conn.buffer().size();
       conn.buffer().clear();
     }
