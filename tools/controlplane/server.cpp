@@ -325,11 +325,16 @@ void Server::serve(int fd) {
     const std::string head = in.substr(0, end);
     in.erase(0, end + 4);
 
-    std::vector<std::string> lines = split(head, '\n');
-    for (std::string& l : lines) {
-      if (l.empty() || l.back() != '\r') throw Refusal{400};
-      l.pop_back();
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+      const size_t crlf = head.find("\r\n", at);
+      lines.push_back(head.substr(at, crlf == std::string::npos ? std::string::npos : crlf - at));
+      if (crlf == std::string::npos) break;
+      at = crlf + 2;
     }
+    // A bare CR or LF inside a line is how a request gets smuggled past a proxy.
+    for (const std::string& l : lines)
+      if (l.find_first_of("\r\n") != std::string::npos) throw Refusal{400};
     if (lines.empty() || lines.size() - 1 > limits_.maxHeaders) throw Refusal{lines.empty() ? 400 : 431};
     std::vector<std::string> parts = split(lines[0], ' ');
     if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[1][0] != '/' ||
