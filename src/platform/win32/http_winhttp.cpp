@@ -235,6 +235,9 @@ void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       x.complete(0, len);
       break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      x.complete(0, *static_cast<DWORD*>(info));
+      break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       x.complete(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
       break;
@@ -443,9 +446,25 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
   for (;;) {
     if (req.bodyComplete && req.bodyComplete(resp.status, resp.body)) break;
     const size_t room = req.bodyLimit - resp.body.size();
-    // One byte past the limit tells a body that goes on from one that ends there.
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof x.buf, room + 1));
+    // Only what has arrived is asked for: a read of more waits for it to come,
+    // and the rest of a body may come late or never.
     DWORD e = 0;
+    if (!WinHttpQueryDataAvailable(request, nullptr))
+      e = GetLastError();
+    else
+      e = x.wait();
+    if (e) {
+      resp.bodyError = wrapf("lecture de la réponse : ", failure(e));
+      break;
+    }
+    DWORD available;
+    {
+      std::lock_guard lock(x.mu);
+      available = x.bytes;
+    }
+    if (available == 0) break;
+    // One byte past the limit tells a body that goes on from one that ends there.
+    const DWORD want = static_cast<DWORD>(std::min<size_t>({sizeof x.buf, room + 1, available}));
     if (!WinHttpReadData(request, x.buf, want, nullptr))
       e = GetLastError();
     else
