@@ -57,10 +57,12 @@ class HttpsServer : public ::testing::Test {
       res.status = std::stoi(req.get_param_value("status"));
       res.set_header("Location", req.get_param_value("to"));
     });
-    server_->Post("/loop", [](const httplib::Request&, httplib::Response& res) {
+    auto loop = [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", "/loop");
-    });
+    };
+    server_->Post("/loop", loop);
+    server_->Get("/loop", loop);
     // A complete JSON value, then a connection that stays open for 10 s.
     server_->Post("/stall", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
@@ -95,6 +97,7 @@ class HttpsServer : public ::testing::Test {
     other_ = new httplib::SSLServer((dir_ / "other.pem").c_str(), (dir_ / "other-key.pem").c_str());
     ASSERT_TRUE(other_->is_valid());
     other_->Post("/echo", echo);
+    other_->Get("/echo", echo);
     otherPort_ = other_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(otherPort_, 0);
     otherThread_ = std::thread([] { other_->listen_after_bind(); });
