@@ -162,7 +162,8 @@ class Server::Connection {
 
   bool wait(short events) {
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      // Rounded up, so that "no time left" here means the deadline has passed.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
       if (left <= 0) return false;
       pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
       int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
