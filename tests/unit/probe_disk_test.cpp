@@ -218,7 +218,9 @@ TEST(DiskProbe, FallingFreeSpaceForecastsSaturation) {
     p.facts.now = [i] { return kT0 + std::chrono::minutes(i); };
     checks = p.Check(Context::background());
     ASSERT_EQ(checks.size(), 1u);
-    if (i < 3) EXPECT_FALSE(checks[0].Detail) << i;
+    if (i < 3) {
+      EXPECT_FALSE(checks[0].Detail) << i;
+    }
   }
   EXPECT_EQ(checks[0].status, Status::Warn);
   ASSERT_TRUE(checks[0].Detail);

@@ -170,7 +170,7 @@ TEST(TrendPointJson, TimeWithZoneAndValueRoundTrip) {
   auto j = parseJson(*text);
   ASSERT_TRUE(j.ok());
   TrendHistory back;
-  ASSERT_FALSE(readJson(*j, back));
+  ASSERT_FALSE(korvid::readJson(*j, back));
   ASSERT_EQ(back["disk:C:"].size(), 1u);
   EXPECT_EQ(back["disk:C:"][0].T, h["disk:C:"][0].T);
   EXPECT_EQ(back["disk:C:"][0].T.offsetSeconds(), 3600);
@@ -178,7 +178,7 @@ TEST(TrendPointJson, TimeWithZoneAndValueRoundTrip) {
   // A point of the wrong shape fails the whole section.
   auto bad = parseJson(R"({"disk:C:":[{"t":5,"v":1}]})");
   ASSERT_TRUE(bad.ok());
-  EXPECT_TRUE(readJson(*bad, back));
+  EXPECT_TRUE(korvid::readJson(*bad, back));
 }
 
 }  // namespace

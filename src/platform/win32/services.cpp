@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
+
 #include "platform/services.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
