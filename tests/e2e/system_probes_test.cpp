@@ -48,10 +48,9 @@ class SystemProbesTest : public ::testing::Test {
     cp = std::move(*s);
   }
   void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "korvid:\n" << readFile(dir / "korvid.log") << "korvid-cp log:\n" << cp->log();
-    }
-    if (cp) EXPECT_EQ(cp->process().stop(), 0);
+    if (!cp) return;
+    if (HasFailure()) std::cerr << "korvid:\n" << readFile(dir / "korvid.log") << "korvid-cp log:\n" << cp->log();
+    EXPECT_EQ(cp->process().stop(), 0);
   }
 
   std::string statePath() const { return dir / "agent/korvid.json"; }
@@ -87,8 +86,8 @@ class SystemProbesTest : public ::testing::Test {
     EXPECT_FALSE(reports.empty());
     if (reports.empty()) return {};
     std::map<std::string, json> checks;
-    for (const auto& c : json::parse(reports.back().at("body").get<std::string>()).at("checks"))
-      checks[c.at("id").get<std::string>()] = c;
+    json body = json::parse(reports.back().at("body").get<std::string>());
+    for (const auto& c : body.at("checks")) checks[c.at("id").get<std::string>()] = c;
     return checks;
   }
 
@@ -100,15 +99,16 @@ TEST_F(SystemProbesTest, RootVolumeMatchesDfAndUptimeMatchesTheKernel) {
   auto checks = runOnce();
   double kernelUp = std::stod(commandOutput("cat /proc/uptime"));
   ASSERT_TRUE(checks.count("disk:/")) << json(checks).dump();
-  // df's own columns: the size it shows is used + available, as the probe's is.
-  std::istringstream df(commandOutput("df -B1 --output=size,avail,pcent / | tail -n 1"));
-  double size = 0, avail = 0;
+  // df's percentage is used over used + available, the blocks kept for root
+  // left out, as the probe's total leaves them out.
+  std::istringstream df(commandOutput("df -B1 --output=used,avail,pcent / | tail -n 1"));
+  double dfUsed = 0, avail = 0;
   std::string pcent;
-  df >> size >> avail >> pcent;
-  ASSERT_GT(size, 0) << "df gave nothing";
+  df >> dfUsed >> avail >> pcent;
+  ASSERT_GT(dfUsed + avail, 0) << "df gave nothing";
   const json& disk = checks["disk:/"];
   double used = disk.at("value").get<double>();
-  EXPECT_NEAR(used, (size - avail) * 100 / size, 1.0) << disk.dump();
+  EXPECT_NEAR(used, dfUsed * 100 / (dfUsed + avail), 1.0) << disk.dump();
   // df rounds its percentage up to a whole number.
   EXPECT_NEAR(used, std::stod(pcent), 1.0) << disk.dump() << " df " << pcent;
   EXPECT_EQ(disk.at("unit"), "%");
