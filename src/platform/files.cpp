@@ -8,6 +8,16 @@ const Error& ErrNotExist() {
   return err;
 }
 
+const Error& ErrTooLarge() {
+  static const Error err = Error::New("file too large");
+  return err;
+}
+
+Error errTooLarge(const std::string& path, size_t maxBytes) {
+  return Error::Wrap("read " + path + ": file larger than " + std::to_string(maxBytes) + " bytes",
+                     ErrTooLarge());
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();

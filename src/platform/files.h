@@ -24,6 +24,12 @@ Error secureDir(const std::string& path);
 
 // The whole content of a file.
 Result<std::string> readFile(const std::string& path);
+// The whole content of a file of at most maxBytes; a longer file is an error
+// (wrapping ErrTooLarge) and is not read past the bound.
+Result<std::string> readFile(const std::string& path, size_t maxBytes);
+const Error& ErrTooLarge();
+// "read path: file larger than N bytes", wrapping ErrTooLarge (for the backends).
+Error errTooLarge(const std::string& path, size_t maxBytes);
 
 // A file open for writing; closed when it goes out of scope.
 class File {
@@ -56,5 +62,9 @@ class File {
 Error renameReplacing(const std::string& from, const std::string& to);
 
 Error removeFile(const std::string& path);
+
+// Whether a file-status query on path succeeds (a file or a folder is there and
+// can be looked at); any failure is false.
+bool pathExists(const std::string& path);
 
 }  // namespace korvid::platform

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace korvid::platform {
 namespace {
@@ -45,12 +47,18 @@ Error secureDir(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+  return readFile(path, std::numeric_limits<size_t>::max() - 1);
+}
+
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path, errno);
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the bound tells a file that is too long.
+    size_t want = std::min(sizeof buf, maxBytes + 1 - out.size());
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -59,6 +67,10 @@ Result<std::string> readFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > maxBytes) {
+      ::close(fd);
+      return errTooLarge(path, maxBytes);
+    }
   }
   ::close(fd);
   return out;
@@ -113,6 +125,11 @@ Error renameReplacing(const std::string& from, const std::string& to) {
 Error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return sysError("remove", path, errno);
   return {};
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace korvid::platform

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "platform/win32/wide.h"
@@ -128,6 +129,10 @@ Error secureDir(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
+  return readFile(path, std::numeric_limits<size_t>::max() - 1);
+}
+
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   ScopedHandle h(CreateFileW(winPath(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -135,10 +140,13 @@ Result<std::string> readFile(const std::string& path) {
   std::string out;
   char buf[65536];
   for (;;) {
+    // One byte past the bound tells a file that is too long.
+    DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, maxBytes + 1 - out.size()));
     DWORD n = 0;
-    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return winError("read", path, GetLastError());
+    if (!ReadFile(h.get(), buf, want, &n, nullptr)) return winError("read", path, GetLastError());
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > maxBytes) return errTooLarge(path, maxBytes);
   }
   return out;
 }
@@ -187,6 +195,11 @@ Error renameReplacing(const std::string& from, const std::string& to) {
 Error removeFile(const std::string& path) {
   if (!DeleteFileW(winPath(path).c_str())) return winError("remove", path, GetLastError());
   return {};
+}
+
+bool pathExists(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(winPath(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
 }  // namespace korvid::platform

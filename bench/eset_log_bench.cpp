@@ -1,0 +1,95 @@
+// Parsing a 64 MB threat log, as the antivirus probe does on every run: records
+// of the size ESET writes, with every tagged field in UTF-16 text, and paths
+// full of the letters whose UTF-16 form looks like half a tag (B, F, N).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "probes/eset_log.h"
+
+namespace korvid {
+namespace {
+
+std::string le(uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::string textField(const char* tag, const std::string& value) {
+  return std::string(tag, 4) + le(2 * value.size() + 2, 4) + utf16(value) + std::string(4, '\0');
+}
+
+std::string hashField(const char* tag, std::mt19937_64& rng) {
+  std::string out(tag, 4);
+  out += le(20, 4);
+  for (int i = 0; i < 20; ++i) out += static_cast<char>(rng());
+  return out;
+}
+
+std::string syntheticLog(size_t size) {
+  static const char kSeparator[] = "\x24\x00\x00\x00\x01\x00\x01\x00";
+  std::mt19937_64 rng(42);
+  std::string log = "ESET log header, version 4, 64 bytes long, padded with blanks...";
+  uint64_t filetime = 133'860'000'000'000'000;
+  for (uint64_t n = 0; log.size() < size; ++n) {
+    filetime += rng() % 36'000'000'000;
+    std::string rec = le(n, 4) + le(filetime, 8) + std::string(24, '\x07');
+    rec += textField("\x17\x27\x4E\x00", "31245 (20250307)");
+    rec += textField("\xBE\x0B\x4E\x00", "C:\\Users\\Bernard\\AppData\\Local\\Temp\\NewFolder\\file_" +
+                                             std::to_string(rng() % 100000) + ".exe");
+    rec += hashField("\x9E\x13\x42\x00", rng);
+    rec += textField("\x4D\x1D\x4E\x00", "Win32/Filecoder.NSF trojan variant " + std::to_string(n % 97));
+    rec += textField("\xEE\x03\x4E\x00", "NT AUTHORITY\\SYSTEM");
+    rec += textField("\xC4\x0B\x4E\x00", "C:\\Program Files\\Mozilla Firefox\\firefox.exe");
+    rec += hashField("\x9D\x13\x42\x00", rng);
+    rec += std::string("\x9F\x13\x46\x00", 4) + le(1'741'000'000 + n, 4);
+    rec += std::string(64 + rng() % 128, '\x01');  // ESET's own trailing data
+    log += std::string(kSeparator, 8) + rec;
+  }
+  return log;
+}
+
+void BM_ParseESETThreatLog64MB(benchmark::State& state) {
+  static const std::string log = syntheticLog(64u << 20);
+  const probes::Bytes bytes(reinterpret_cast<const uint8_t*>(log.data()), log.size());
+  size_t records = 0;
+  for (auto _ : state) {
+    auto recs = probes::ParseESETThreatLog(bytes);
+    records = recs.size();
+    benchmark::DoNotOptimize(recs);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(log.size()) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ParseESETThreatLog64MB)->Unit(benchmark::kMillisecond);
+
+// The usual run: every record already seen, so only counted.
+void BM_CountESETThreatLog64MB(benchmark::State& state) {
+  static const std::string log = syntheticLog(64u << 20);
+  const probes::Bytes bytes(reinterpret_cast<const uint8_t*>(log.data()), log.size());
+  for (auto _ : state) {
+    auto tail = probes::ParseESETThreatLogTail(bytes, SIZE_MAX, 0);
+    benchmark::DoNotOptimize(tail);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(log.size()) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CountESETThreatLog64MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvid

@@ -1,0 +1,98 @@
+// Arbitrary bytes as ESET's threat log: the parser must take them without a
+// crash, a hang or a sanitizer report, and its one-scan search must agree with
+// the plain reading of the layout (split at each separator, then search each
+// record for each tag on its own).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "probes/eset_log.h"
+
+namespace {
+
+using korvid::probes::Bytes;
+using korvid::probes::ESETThreat;
+
+const std::array<uint8_t, 8> kSeparator = {0x24, 0, 0, 0, 1, 0, 1, 0};
+
+std::vector<Bytes> splitRecords(Bytes log) {
+  std::vector<Bytes> out;
+  auto it = std::search(log.begin(), log.end(), kSeparator.begin(), kSeparator.end());
+  while (it != log.end()) {
+    auto start = it + kSeparator.size();
+    it = std::search(start, log.end(), kSeparator.begin(), kSeparator.end());
+    out.push_back(Bytes(&*log.begin() + (start - log.begin()), size_t(it - start)));
+  }
+  return out;
+}
+
+size_t findTag(Bytes rec, std::array<uint8_t, 4> tag) {
+  auto it = std::search(rec.begin(), rec.end(), tag.begin(), tag.end());
+  return it == rec.end() ? std::numeric_limits<size_t>::max() : size_t(it - rec.begin());
+}
+
+std::string text(Bytes rec, std::array<uint8_t, 4> tag) {
+  size_t p = findTag(rec, tag);
+  return p == std::numeric_limits<size_t>::max() ? "" : korvid::probes::extractESETString(rec, p);
+}
+
+std::string hash(Bytes rec, std::array<uint8_t, 4> tag) {
+  size_t p = findTag(rec, tag);
+  return p == std::numeric_limits<size_t>::max() ? "" : korvid::probes::extractESETHash(rec, p);
+}
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool isHashText(const std::string& h) {
+  return h.empty() || (h.size() == 40 && std::all_of(h.begin(), h.end(), [](char c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       }));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Bytes log(data, size);
+  const std::vector<ESETThreat> got = korvid::probes::ParseESETThreatLog(log);
+  const std::vector<Bytes> records = splitRecords(log);
+  check(got.size() == records.size());
+
+  for (size_t i = 0; i < got.size(); ++i) {
+    const ESETThreat& t = got[i];
+    const Bytes rec = records[i];
+    check(t.ID == int64_t(i));
+    check(t.Time == korvid::probes::esetRecordTimestamp(rec));
+    check(t.VirusDB == text(rec, {0x17, 0x27, 0x4E, 0x00}));
+    check(t.Object == text(rec, {0xBE, 0x0B, 0x4E, 0x00}));
+    check(t.ObjectHash == hash(rec, {0x9E, 0x13, 0x42, 0x00}));
+    check(t.Infiltration == text(rec, {0x4D, 0x1D, 0x4E, 0x00}));
+    check(t.User == text(rec, {0xEE, 0x03, 0x4E, 0x00}));
+    check(t.ProgName == text(rec, {0xC4, 0x0B, 0x4E, 0x00}));
+    check(t.ProgHash == hash(rec, {0x9D, 0x13, 0x42, 0x00}));
+    size_t seen = findTag(rec, {0x9F, 0x13, 0x46, 0x00});
+    check(t.FirstSeen == (seen == std::numeric_limits<size_t>::max()
+                              ? korvid::Instant()
+                              : korvid::probes::extractESETFirstSeen(rec, seen)));
+    check(isHashText(t.ObjectHash) && isHashText(t.ProgHash));
+    for (const std::string* s : {&t.VirusDB, &t.Object, &t.Infiltration, &t.User, &t.ProgName})
+      check(korvid::toValidUtf8(*s) == *s);
+  }
+
+  // A window of the records decodes the same records and counts them all.
+  const size_t first = size % 5, limit = size % 3;
+  auto tail = korvid::probes::ParseESETThreatLogTail(log, first, limit);
+  check(tail.count == got.size());
+  check(tail.records.size() == std::min(limit, got.size() > first ? got.size() - first : 0));
+  for (size_t i = 0; i < tail.records.size(); ++i) {
+    check(tail.records[i].ID == got[first + i].ID);
+    check(tail.records[i].Object == got[first + i].Object);
+  }
+  return 0;
+}

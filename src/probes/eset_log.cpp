@@ -1,0 +1,307 @@
+#include "probes/eset_log.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace korvid::probes {
+namespace {
+
+// Little-endian reads that compile to one load on the machines we run on.
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+// The separator 24 00 00 00 01 00 01 00 as two little-endian words.
+constexpr uint32_t kSeparatorHead = 0x00000024;
+constexpr uint32_t kSeparatorTail = 0x00010001;
+constexpr size_t kSeparatorSize = 8;
+
+enum Field : uint8_t {
+  VirusDB,
+  Object,
+  ObjectHash,
+  Infiltration,
+  User,
+  ProgName,
+  ProgHash,
+  FirstSeen,
+  kFieldCount,
+  kSeparator = kFieldCount,
+  kNone,
+};
+
+// Each tag as a little-endian word, indexed by Field.
+constexpr std::array<uint32_t, kFieldCount> kTags = {
+    0x004E2717,  // 17 27 4E 00
+    0x004E0BBE,  // BE 0B 4E 00
+    0x0042139E,  // 9E 13 42 00
+    0x004E1D4D,  // 4D 1D 4E 00
+    0x004E03EE,  // EE 03 4E 00
+    0x004E0BC4,  // C4 0B 4E 00
+    0x0042139D,  // 9D 13 42 00
+    0x0046139F,  // 9F 13 46 00
+};
+
+// One scan finds the separators and every tag together: the word at each byte
+// goes through a collision-free hash of the nine words of interest, and one
+// compare tells whether it is one of them. The hash keeps the inner loop free of
+// branches that depend on the data, which is what makes a single pass fast.
+struct Slot {
+  uint32_t word;
+  Field field;
+};
+constexpr int kHashBits = 8;
+constexpr size_t kSlots = size_t(1) << kHashBits;
+
+constexpr size_t slotOf(uint32_t word, uint32_t mult) {
+  return size_t((word * mult) >> (32 - kHashBits));
+}
+
+constexpr std::array<uint32_t, kFieldCount + 1> keys() {
+  std::array<uint32_t, kFieldCount + 1> k{};
+  for (size_t i = 0; i < kFieldCount; ++i) k[i] = kTags[i];
+  k[kFieldCount] = kSeparatorHead;
+  return k;
+}
+
+constexpr uint32_t findMultiplier() {
+  constexpr auto k = keys();
+  for (uint32_t mult = 0x9E3779B1u;; mult += 2) {
+    std::array<bool, kSlots> used{};
+    bool ok = true;
+    for (uint32_t key : k) {
+      size_t s = slotOf(key, mult);
+      if (used[s]) ok = false;
+      used[s] = true;
+    }
+    if (ok) return mult;
+  }
+}
+constexpr uint32_t kMult = findMultiplier();
+
+constexpr std::array<Slot, kSlots> buildSlots() {
+  constexpr auto k = keys();
+  std::array<Slot, kSlots> slots{};
+  // An empty slot holds a key that hashes elsewhere, so no word can match it.
+  for (size_t s = 0; s < kSlots; ++s)
+    slots[s] = {slotOf(k[0], kMult) == s ? k[1] : k[0], kNone};
+  for (size_t i = 0; i < k.size(); ++i) slots[slotOf(k[i], kMult)] = {k[i], Field(i)};
+  return slots;
+}
+constexpr std::array<Slot, kSlots> kSlotTable = buildSlots();
+
+constexpr size_t kAbsent = std::numeric_limits<size_t>::max();
+
+// One record's span and the first position of each tag in it.
+struct RecordScan {
+  size_t start = 0;
+  size_t end = 0;
+  std::array<size_t, kFieldCount> tag;
+};
+
+// Writes one code point as UTF-8 at out; returns the position after it.
+char* putUtf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = char(cp);
+  } else if (cp < 0x800) {
+    *out++ = char(0xC0 | (cp >> 6));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = char(0xE0 | (cp >> 12));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = char(0xF0 | (cp >> 18));
+    *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string utf16leToUtf8(const uint8_t* p, size_t units) {
+  constexpr uint32_t kReplacement = 0xFFFD;
+  // Room for the text as it will be, so that the common all-ASCII text is one
+  // allocation of its own size: three bytes per unit beyond U+007F is enough,
+  // a pair taking four for its two units.
+  size_t room = units;
+  for (size_t i = 0; i < units; ++i)
+    if (p[2 * i + 1] != 0 || p[2 * i] >= 0x80) room += 2;
+  std::string out(room, '\0');
+  char* o = out.data();
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t u = uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8;
+    if (u < 0xD800 || u > 0xDFFF) {
+      o = putUtf8(o, u);
+      continue;
+    }
+    if (u <= 0xDBFF && i + 1 < units) {
+      uint32_t low = uint32_t(p[2 * i + 2]) | uint32_t(p[2 * i + 3]) << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        o = putUtf8(o, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    o = putUtf8(o, kReplacement);
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
+
+// The position of the first run of three zero bytes, or kAbsent. UTF-16 text
+// has a zero in every other byte, so a byte-wise search would stop at each one:
+// eight bytes are looked at together instead.
+size_t findThreeZeros(const uint8_t* p, size_t len) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t i = 0;
+  // Windows of eight bytes, six apart, so that a run starting in one window's
+  // first six bytes lies whole inside it.
+  for (; i + 8 <= len; i += 6) {
+    const uint64_t w = le64(p + i);
+    // The top bit of each byte that is zero, and of no other byte.
+    const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+    const uint64_t run = zero & (zero >> 8) & (zero >> 16) & 0x0000808080808080ull;
+    if (run) return i + static_cast<size_t>(std::countr_zero(run)) / 8;
+  }
+  for (; i + 3 <= len; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0) return i;
+  return kAbsent;
+}
+
+ESETThreat decode(Bytes log, const RecordScan& r, int64_t id) {
+  Bytes rec = log.subspan(r.start, r.end - r.start);
+  ESETThreat t;
+  t.ID = id;
+  t.Time = esetRecordTimestamp(rec);
+  auto text = [&](Field f) {
+    return r.tag[f] == kAbsent ? std::string() : extractESETString(rec, r.tag[f]);
+  };
+  auto hash = [&](Field f) {
+    return r.tag[f] == kAbsent ? std::string() : extractESETHash(rec, r.tag[f]);
+  };
+  t.VirusDB = text(VirusDB);
+  t.Object = text(Object);
+  t.ObjectHash = hash(ObjectHash);
+  t.Infiltration = text(Infiltration);
+  t.User = text(User);
+  t.ProgName = text(ProgName);
+  t.ProgHash = hash(ProgHash);
+  if (r.tag[FirstSeen] != kAbsent) t.FirstSeen = extractESETFirstSeen(rec, r.tag[FirstSeen]);
+  return t;
+}
+
+}  // namespace
+
+ESETLogTail ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
+  ESETLogTail out;
+  const uint8_t* d = log.data();
+  const size_t n = log.size();
+  // The scan keeps only the records of the window, so a log of millions of
+  // tiny records costs no memory beyond what the caller asked for.
+  std::vector<RecordScan> window;
+  bool inRecord = false;  // false in the header, before the first separator
+  RecordScan cur;
+  auto close = [&](size_t end) {
+    if (!inRecord) return;
+    cur.end = end;
+    size_t index = out.count++;
+    if (index >= first && index - first < limit) window.push_back(cur);
+  };
+  auto open = [&](size_t start) {
+    inRecord = true;
+    cur.start = start;
+    cur.tag.fill(kAbsent);
+  };
+
+  // No tag can straddle a separator, nor can a separator overlap another, so
+  // every word found belongs to the record the scan is in.
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    const uint32_t w = le32(d + i);
+    const Slot& s = kSlotTable[slotOf(w, kMult)];
+    if (s.word != w) [[likely]]
+      continue;
+    if (s.field == kSeparator) {
+      if (i + kSeparatorSize > n || le32(d + i + 4) != kSeparatorTail) continue;
+      close(i);
+      open(i + kSeparatorSize);
+      i += kSeparatorSize - 1;
+      continue;
+    }
+    if (inRecord && cur.tag[s.field] == kAbsent) cur.tag[s.field] = i - cur.start;
+  }
+  close(n);
+
+  out.records.reserve(window.size());
+  for (size_t k = 0; k < window.size(); ++k)
+    out.records.push_back(decode(log, window[k], static_cast<int64_t>(first + k)));
+  return out;
+}
+
+std::vector<ESETThreat> ParseESETThreatLog(Bytes log) {
+  return ParseESETThreatLogTail(log, 0, std::numeric_limits<size_t>::max()).records;
+}
+
+Instant filetimeToTime(uint64_t filetime) {
+  if (filetime == 0) return {};
+  constexpr int64_t kTicksPerSecond = 10'000'000;
+  constexpr int64_t kEpochDelta = 11'644'473'600;  // 1601-01-01 to 1970-01-01, in seconds
+  const int64_t secs = static_cast<int64_t>(filetime / kTicksPerSecond) - kEpochDelta;
+  const int64_t nanos = static_cast<int64_t>(filetime % kTicksPerSecond) * 100;
+  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (secs > kMax / 1'000'000'000 ||
+      (secs == kMax / 1'000'000'000 && nanos > kMax % 1'000'000'000))
+    return Instant::fromUnixNanos(kMax);
+  // kMin / 1e9 rounds toward zero: a second below that is out of range but for
+  // its largest fractions.
+  constexpr int64_t kMinSecs = kMin / 1'000'000'000 - 1;
+  constexpr int64_t kMinNanos = kMin % 1'000'000'000 + 1'000'000'000;
+  if (secs < kMinSecs || (secs == kMinSecs && nanos < kMinNanos)) return Instant::fromUnixNanos(kMin);
+  // Negative seconds take their fraction back from the next whole second, so
+  // that no product leaves the range on the way.
+  if (secs < 0) return Instant::fromUnixNanos((secs + 1) * 1'000'000'000 + (nanos - 1'000'000'000));
+  return Instant::fromUnixNanos(secs * 1'000'000'000 + nanos);
+}
+
+Instant esetRecordTimestamp(Bytes record) {
+  if (record.size() < 12) return {};
+  return filetimeToTime(le64(record.data() + 4));
+}
+
+std::string extractESETString(Bytes record, size_t p) {
+  if (p > record.size() || record.size() - p < 8) return {};
+  const uint8_t* start = record.data() + p + 8;
+  const size_t len = record.size() - p - 8;
+  // The first run of three zero bytes ends the text.
+  const size_t q = findThreeZeros(start, len);
+  if (q == kAbsent) return {};
+  return utf16leToUtf8(start, std::min((q + 1) / 2, kMaxESETTextUnits));
+}
+
+std::string extractESETHash(Bytes record, size_t p) {
+  constexpr size_t kHashSize = 20;
+  if (p > record.size() || record.size() - p < 8 + kHashSize) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * kHashSize, '0');
+  const uint8_t* h = record.data() + p + 8;
+  for (size_t i = 0; i < kHashSize; ++i) {
+    out[2 * i] = kHex[h[i] >> 4];
+    out[2 * i + 1] = kHex[h[i] & 0xF];
+  }
+  return out;
+}
+
+Instant extractESETFirstSeen(Bytes record, size_t p) {
+  if (p > record.size() || record.size() - p < 8) return {};
+  uint32_t secs = le32(record.data() + p + 4);
+  if (secs == 0) return {};
+  return Instant::fromUnixNanos(int64_t(secs) * 1'000'000'000);
+}
+
+}  // namespace korvid::probes

@@ -1,0 +1,64 @@
+// ESET's binary threat log, read as a list of detections. Records lie between
+// 8-byte separators; each field is found through a 4-byte tag anywhere in its
+// record. The file belongs to ESET and may hold anything, so every reading here
+// stays inside the record it looks at and none of them can fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/instant.h"
+
+namespace korvid::probes {
+
+struct ESETThreat {
+  int64_t ID = 0;        // position in the log, from 0
+  Instant Time;          // UTC; zero when unknown
+  std::string VirusDB;   // detection database version
+  std::string Object;    // detected object, usually a path
+  std::string ObjectHash;  // 40 lower-case hex digits, or empty
+  std::string Infiltration;
+  std::string User;
+  std::string ProgName;
+  std::string ProgHash;  // 40 lower-case hex digits, or empty
+  Instant FirstSeen;     // UTC; zero when absent
+};
+
+using Bytes = std::span<const uint8_t>;
+
+// Every record of a whole log file, in file order. Bytes without any separator
+// hold no record.
+std::vector<ESETThreat> ParseESETThreatLog(Bytes log);
+
+// The number of records in the log, and the records from position `first` on,
+// at most `limit` of them. Records before `first` are counted, never decoded,
+// so a run that only wants the new ones pays nothing for the old.
+struct ESETLogTail {
+  size_t count = 0;
+  std::vector<ESETThreat> records;
+};
+ESETLogTail ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);
+
+// 100 ns intervals since 1601-01-01 UTC; 0 is the zero instant. Values beyond
+// what an instant holds (before 1678 or after 2262) stop at its nearest end.
+Instant filetimeToTime(uint64_t filetime);
+// The FILETIME at record bytes 4..11; zero for a record shorter than 12 bytes.
+Instant esetRecordTimestamp(Bytes record);
+
+// Texts longer than this are cut to it: a path or a threat name is far shorter,
+// and each text ends up in a report.
+inline constexpr size_t kMaxESETTextUnits = 1024;
+
+// Readers of a tagged field whose tag starts at p in the record.
+// UTF-16LE text from p + 8 up to a run of three zero bytes, as UTF-8, at most
+// kMaxESETTextUnits UTF-16 units of it.
+std::string extractESETString(Bytes record, size_t p);
+// 20 bytes from p + 8 as hex; empty when they run past the record.
+std::string extractESETHash(Bytes record, size_t p);
+// Unix seconds (32-bit) at p + 4; zero when 0 or cut off.
+Instant extractESETFirstSeen(Bytes record, size_t p);
+
+}  // namespace korvid::probes

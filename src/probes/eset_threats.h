@@ -1,0 +1,63 @@
+// New detections in ESET's threat log: one crit check per record that was not
+// in the log at the previous run. What "previous" means is one number, the count
+// of records seen last time, kept in the state section "eset_log" (or, without a
+// state store, in a small JSON file of its own).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/json_read.h"
+#include "monitor/check.h"
+#include "probes/eset_log.h"
+#include "state/state.h"
+
+namespace korvid::probes {
+
+// The memory between runs.
+struct esetLogState {
+  int64_t last_count = 0;
+};
+void writeJson(JsonWriter& w, const esetLogState& s);
+Error readJson(const Json& j, esetLogState& s);
+
+inline constexpr const char* kESETLogSection = "eset_log";
+
+// The stored count and whether one was found. With a store the section is read,
+// else the standalone file at path; anything unreadable is "none found".
+std::optional<int64_t> loadESETLogStateFrom(const state::StatePtr& st, const std::string& path);
+// Stores count: in the store (written at once, and only when the section is
+// missing, unreadable or holds another count), else in the standalone file.
+// Failures are not reported.
+void saveESETLogStateTo(const state::StatePtr& st, const std::string& path, int64_t count);
+
+// ESET keeps its log to a few megabytes; a file far past that is not a log it
+// wrote, and is refused rather than read whole into memory.
+inline constexpr size_t kMaxThreatLogBytes = size_t(256) << 20;
+// One run reports at most this many detections one by one; the rest are counted
+// in one more check, so that a flood of records cannot swell a report past what
+// the control plane takes.
+inline constexpr size_t kMaxThreatChecksPerRun = 100;
+
+struct ThreatLogSource {
+  std::string logPath;    // the threat log
+  std::string statePath;  // the standalone memory file, used without a store
+  state::StatePtr state;  // may be absent
+  size_t maxBytes = kMaxThreatLogBytes;
+  size_t maxChecks = kMaxThreatChecksPerRun;
+  // The file reading; tests script its answers.
+  std::function<Result<std::string>(const std::string& path, size_t maxBytes)> read;
+};
+
+// The checks of one run, in record order (possibly none).
+std::vector<monitor::Check> threatChecks(const ThreatLogSource& src);
+
+// The crit check of one detection.
+monitor::Check threatCheck(const ESETThreat& t);
+
+}  // namespace korvid::probes
