@@ -9,7 +9,11 @@
 #include "probes/probe_mem.h"
 #include "probes/probe_reboot.h"
 #include "probes/probe_services.h"
+#include "probes/probe_smart.h"
+#include "probes/probe_update.h"
 #include "probes/probe_uptime.h"
+#include "platform/windows_update.h"
+#include "platform/wmi.h"
 
 namespace korvid::monitor {
 
@@ -43,11 +47,14 @@ std::vector<ProbeRegistration> systemProbes(const ProbeDeps& deps) {
   cpu->Thr = deps.thr;
   table.push_back({cpu, nullptr});
   table.push_back({std::make_shared<probes::UptimeProbe>(), nullptr});  // 4.
-  // 5. disk health — arrives with its probe.
-  // 6. Linux has no Windows service manager; the probe is left out there.
-  table.push_back({std::make_shared<probes::ServicesProbe>(), platform::hasServiceManager});
+  // Disk health, services and Windows Update exist on Windows only; elsewhere
+  // the three probes are left out of the table.
+  if (platform::wmiAvailable()) table.push_back({std::make_shared<probes::SmartProbe>(), nullptr});  // 5.
+  table.push_back({std::make_shared<probes::ServicesProbe>(), platform::hasServiceManager});  // 6.
   table.push_back({std::make_shared<probes::RebootProbe>(), nullptr});  // 7.
-  // 8. Windows Update, 9. backup jobs — arrive with their probes.
+  if (platform::windowsUpdateAvailable())
+    table.push_back({std::make_shared<probes::UpdateProbe>(), nullptr});  // 8.
+  // 9. backup jobs — arrives with its probe.
   state::Migrate(deps.state, "veeam_cert", legacyStatePath("veeam-cert-state.json"));  // 10.
   state::Migrate(deps.state, "eset_log", legacyStatePath("eset-log-state.json"));      // 11.
   return table;
