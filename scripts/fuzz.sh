@@ -28,7 +28,7 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
 clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   fuzz/eset_log_fuzz.cpp \
-  src/probes/eset_log.cpp src/base/instant.cpp src/base/text.cpp src/base/error.cpp \
+  src/probes/eset_log.cpp src/base/instant.cpp src/base/text.cpp src/base/unicode.cpp src/base/error.cpp \
   src/platform/host/env.cpp \
   -o "$out/eset_log_fuzz"
 mkdir -p "$out/eset_corpus"
