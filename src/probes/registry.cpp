@@ -2,7 +2,9 @@
 // work adds take their place in this table; the order never changes.
 #include "monitor/module.h"
 #include "platform/platform.h"
+#include "platform/wmi.h"
 #include "probes/probe_cpu.h"
+#include "probes/probe_eset.h"
 #include "probes/probe_mem.h"
 
 namespace korvid::monitor {
@@ -30,7 +32,14 @@ std::vector<ProbeRegistration> systemProbes(const ProbeDeps& deps) {
   // 4. uptime, 5. disk health, 6. services, 7. pending reboot, 8. Windows Update,
   // 9. backup jobs — arrive with their probes.
   state::Migrate(deps.state, "veeam_cert", legacyStatePath("veeam-cert-state.json"));  // 10.
-  state::Migrate(deps.state, "eset_log", legacyStatePath("eset-log-state.json"));      // 11.
+  state::Migrate(deps.state, "eset_log", probes::esetLegacyStatePath());               // 11.
+  // The antivirus probe reads the Security Center through WMI, which only
+  // Windows has: elsewhere it is not registered at all.
+  if (platform::wmiAvailable()) {
+    auto av = std::make_shared<probes::ESETProbe>();
+    av->State = deps.state;
+    table.push_back({av, [av] { return av->Available(); }});
+  }
   return table;
 }
 
