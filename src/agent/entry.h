@@ -33,7 +33,8 @@ bool runAsServiceIfNeeded(const options& opts);
 
 // The hand-offs, replaceable so that tests can watch what the entry decides.
 struct EntryHooks {
-  std::function<Error(const std::string&, const options&)> handleService = agent::handleService;
+  std::function<Error(const std::string&, const options&)> handleService =
+      [](const std::string& name, const options& o) { return agent::handleService(name, o); };
   std::function<bool(const options&)> runAsServiceIfNeeded = agent::runAsServiceIfNeeded;
   std::function<Error(const ContextPtr&, const Logger&, const options&)> run = agent::run;
   std::function<bool(const Error&)> isStateUnreadable = agent::isStateUnreadable;

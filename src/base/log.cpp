@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/log_text.h"
 #include "base/text.h"
 
 namespace korvid {
@@ -43,6 +44,15 @@ void appendAttrs(std::string& out, const std::vector<Attr>& attrs) {
 
 std::string plainText(const LogRecord& r) {
   std::string out = r.msg;
+  appendAttrs(out, r.attrs);
+  return out;
+}
+
+std::string keyValueLine(const LogRecord& r) {
+  std::string out = "time=" + r.time.local().rfc3339() + " level=";
+  out += levelName(r.level);
+  out += " msg=";
+  out += needsQuote(r.msg) ? quote(r.msg) : r.msg;
   appendAttrs(out, r.attrs);
   return out;
 }

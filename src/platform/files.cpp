@@ -30,4 +30,16 @@ File& File::operator=(File&& o) noexcept {
 
 File::~File() { close(); }
 
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = kNone;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { release(); }
+
 }  // namespace korvid::platform

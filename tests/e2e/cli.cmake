@@ -21,3 +21,12 @@ add_test(NAME e2e_cli_missing_key COMMAND ${CMAKE_COMMAND} -E env
   ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:korvid> -DEXIT=2
   "-DSTDERR=^clé de parc manquante \\(-key KST-…\\)\n" -P ${KORVID_EXPECT_RUN})
 set_tests_properties(e2e_cli_missing_key PROPERTIES LABELS e2e)
+
+# The Windows service commands refuse on Linux and point to the unit template.
+foreach(cmd install remove update)
+  add_test(NAME e2e_cli_${cmd}_refused_on_linux COMMAND ${CMAKE_COMMAND}
+    -DPROGRAM=$<TARGET_FILE:korvid> "-DARGS=${cmd} -key KST-x" -DEXIT=2
+    "-DSTDERR=^${cmd} manages the Windows service only; on this system run korvid under systemd \\(korvid -systemd prints a unit\\)\n$"
+    -P ${KORVID_EXPECT_RUN})
+  set_tests_properties(e2e_cli_${cmd}_refused_on_linux PROPERTIES LABELS e2e)
+endforeach()

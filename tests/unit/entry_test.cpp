@@ -154,14 +154,14 @@ TEST_F(EntryTest, SubcommandGetsOptionsAndItsErrorExitsTwo) {
 // The key check belongs to install itself: no missing-key message, and the fleet
 // key file is not consulted for a subcommand.
 TEST_F(EntryTest, InstallWithoutKeyFailsInTheSubcommand) {
-  hooks.handleService = handleService;
+  hooks.handleService = EntryHooks{}.handleService;
   programData.writeFleetKey("KST-from-file\n");
   EXPECT_EQ(start({"install"}), 2);
   EXPECT_EQ(err.str(), "missing fleet key (-key KST-…)\n");
 }
 
 TEST_F(EntryTest, SubcommandNamesAreExact) {
-  hooks.handleService = handleService;
+  hooks.handleService = EntryHooks{}.handleService;
   for (const char* name : {"Install", "REMOVE", "start", " reset"}) {
     EXPECT_EQ(start({name, "-key", "K"}), 2);
     EXPECT_EQ(err.str(), "unknown subcommand: " + std::string(name) +
@@ -252,7 +252,7 @@ TEST_F(EntryTest, UsageListsDefaults) {
 }
 
 TEST_F(EntryTest, MalformedThresholdReportedBeforeLaterErrors) {
-  hooks.handleService = handleService;
+  hooks.handleService = EntryHooks{}.handleService;
   EXPECT_EQ(start({"bogus", "-threshold", "cpu"}), 2);
   EXPECT_EQ(err.str(),
             "seuil ignoré (attendu motif=warn/crit) : \"cpu\"\n"

@@ -158,6 +158,34 @@ Result<File> File::createTruncated(const std::string& path) {
   return File(reinterpret_cast<intptr_t>(h), path);
 }
 
+Result<File> File::createNew(const std::string& path) {
+  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  return File(reinterpret_cast<intptr_t>(h), path);
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  return InputFile(reinterpret_cast<intptr_t>(h), path);
+}
+
+Result<size_t> InputFile::read(char* buf, size_t cap) {
+  if (handle_ == kNone) return Error::New("read " + path_ + ": file already closed");
+  DWORD n = 0;
+  DWORD chunk = static_cast<DWORD>(std::min<size_t>(cap, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, chunk, &n, nullptr))
+    return winError("read", path_, GetLastError());
+  return static_cast<size_t>(n);
+}
+
+void InputFile::release() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
+
 Error File::write(std::string_view data) {
   if (!isOpen()) return Error::New("write " + path_ + ": file already closed");
   HANDLE h = reinterpret_cast<HANDLE>(handle_);

@@ -1,0 +1,55 @@
+#include "agent/copy_file.h"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace korvid::agent {
+
+namespace {
+
+std::string temporaryName(const std::string& target) {
+  std::random_device rd;
+  uint64_t n = (static_cast<uint64_t>(rd()) << 32) | rd();
+  return platform::joinPath({platform::dirName(target), ".korvid-update-" + std::to_string(n)});
+}
+
+}  // namespace
+
+Error copyInto(const ChunkReader& read, const std::string& target) {
+  const std::string tmp = temporaryName(target);
+  Result<platform::File> file = platform::File::createNew(tmp);
+  if (!file) return file.error();
+
+  auto discard = [&](Error why) {
+    file->close();
+    platform::removeFile(tmp);
+    return why;
+  };
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    Result<size_t> n = read(buf.data(), buf.size());
+    if (!n) return discard(n.error());
+    if (*n == 0) break;
+    if (Error e = file->write(std::string_view(buf.data(), std::min(*n, buf.size()))))
+      return discard(e);
+  }
+  if (Error e = file->sync()) return discard(e);
+  if (Error e = file->close()) return discard(e);
+  if (Error e = platform::renameReplacing(tmp, target)) {
+    platform::removeFile(tmp);
+    return e;
+  }
+  return {};
+}
+
+Error copyFile(const std::string& source, const std::string& target) {
+  Result<platform::InputFile> in = platform::InputFile::open(source);
+  if (!in) return in.error();
+  return copyInto([&](char* buf, size_t cap) { return in->read(buf, cap); }, target);
+}
+
+}  // namespace korvid::agent

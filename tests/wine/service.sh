@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# korvid.exe as a service of Wine's service manager in a fresh prefix, against
+# korvid-cp on loopback. The prefix trusts korvid-cp's certificate through its
+# root store (trust_root.exe); the service itself gets no test setting at all.
+# Usage: service.sh EMULATOR KORVID_EXE TRUST_ROOT_EXE KORVID_CP
+# Exits 77 (skipped) when KORVID_CP is not there.
+set -euo pipefail
+emulator=$1 exe=$2 trust=$3 cp=$4
+if [[ ! -x $cp ]]; then
+  echo "skipped: korvid-cp not found at $cp (build the host preset first, or set KORVID_CP_HOST)"
+  exit 77
+fi
+
+dir=$(mktemp -d)
+export WINEPREFIX=$dir/prefix WINEDEBUG=-all
+cp_pid=
+cleanup() {
+  set +e
+  [[ -d $WINEPREFIX ]] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null
+  if [[ -n $cp_pid ]]; then kill "$cp_pid" 2>/dev/null; wait "$cp_pid" 2>/dev/null; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  for f in out err cp.log; do [[ -e $dir/$f ]] && { echo "--- $f"; cat "$dir/$f"; } >&2; done
+  exit 1
+}
+step() { echo "== $*"; }
+
+# korvid.exe COMMAND…: output in $dir/out and $dir/err (line ends made Unix), status in $rc.
+korvid() {
+  set +e
+  "$emulator" "$installed_win" "$@" >"$dir/out" 2>"$dir/err"
+  rc=$?
+  set -e
+  sed -i 's/\r$//' "$dir/out" "$dir/err"
+}
+expect_out() { grep -qxF -- "$1" "$dir/out" || fail "expected the line: $1"; }
+image_path() {
+  "$emulator" reg query 'HKLM\System\CurrentControlSet\Services\korvid' /v ImagePath 2>/dev/null |
+    tr -d '\r' | sed -n 's/^ *ImagePath *REG_[A-Z_]* *//p'
+}
+reports_from() { grep -c "path=/api/v1/report status=204 machine=$1 " "$dir/cp.log" || true; }
+# Waits up to $2 seconds for more than $1 signed reports from $machine.
+wait_reports_above() {
+  for _ in $(seq $(($2 * 2))); do
+    (($(reports_from "$machine") > $1)) && return 0
+    sleep 0.5
+  done
+  fail "no new signed report from $machine (still $1)"
+}
+
+step "korvid-cp on loopback"
+"$cp" -listen 127.0.0.1:0 -data "$dir/cp" -fleet-key wine=KST-wine >"$dir/announce" 2>"$dir/cp.log" &
+cp_pid=$!
+cert=
+for _ in $(seq 200); do
+  cert=$(sed -n 's/^korvid-cp certificate //p' "$dir/announce")
+  [[ -n $cert ]] && break
+  kill -0 "$cp_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -n $cert ]] || fail "korvid-cp did not start"
+port=$(sed -n 's/^korvid-cp listening on .*:\([0-9]*\)$/\1/p' "$dir/announce")
+# By name: Wine checks the host against the certificate's DNS names only.
+url=https://localhost:$port/api/v1/report
+
+step "fresh prefix"
+"$emulator" wineboot --init >/dev/null 2>&1
+# Wine counts services as system processes: without a client the server, and
+# every service with it, would end a few seconds after each command.
+/usr/lib/wine/wineserver -p
+# Right after the first boot the service database stays locked while Wine starts
+# its own services. Wine's sc.exe prints nothing and exits 1 on any failure, so
+# the test starts Wine's own update service (it stops again by itself) until a
+# start goes through.
+settled=
+for _ in $(seq 120); do
+  if "$emulator" sc start wuauserv >/dev/null 2>&1; then
+    settled=1
+    break
+  fi
+  sleep 1
+done
+[[ -n $settled ]] || fail "Wine's service manager did not settle"
+"$emulator" "$trust" "Z:${cert//\//\\}" >/dev/null || fail "could not trust korvid-cp's certificate"
+
+program_dir="$WINEPREFIX/drive_c/Program Files/Kestrelon"
+mkdir -p "$program_dir"
+cp "$exe" "$program_dir/korvid.exe"
+installed_unix=$program_dir/korvid.exe
+installed_win='C:\Program Files\Kestrelon\korvid.exe'
+state_dir=$WINEPREFIX/drive_c/ProgramData/Kestrelon/korvid
+
+step "install without a key: refused, nothing created"
+korvid install -url "$url"
+((rc == 2)) || fail "install without key exited $rc"
+grep -qxF 'missing fleet key (-key KST-…)' "$dir/err" || fail "no missing-key error"
+[[ -z $(image_path) ]] || fail "a service was created"
+
+step "install"
+korvid install -key KST-wine -url "$url"
+((rc == 0)) || fail "install exited $rc"
+expect_out "service korvid installé et démarré (LocalSystem)"
+cmdline=$(image_path)
+echo "ImagePath: $cmdline"
+[[ $cmdline == "\"$installed_win\" -interval 1m0s -url $url" ]] || fail "unexpected command line: $cmdline"
+[[ $cmdline != *KST-* ]] || fail "the fleet key stands on the command line"
+[[ $(tr -d '\r' <"$state_dir/fleet-key") == KST-wine ]] || fail "fleet key file missing or wrong"
+
+step "the service enrols and reports"
+machine=
+for _ in $(seq 120); do
+  machine=$(sed -n 's/.*path=\/api\/v1\/enroll status=200 machine=\([0-9a-f]*\) .*/\1/p' "$dir/cp.log" | head -1)
+  [[ -n $machine ]] && break
+  sleep 0.5
+done
+[[ -n $machine ]] || fail "the service did not enrol"
+wait_reports_above 0 60
+grep -q "\"machine_id\": \"$machine\"" "$state_dir/korvid.json" || fail "identity not in the state file"
+
+step "install again: refused"
+korvid install -key KST-wine -url "$url"
+((rc == 2)) || fail "second install exited $rc"
+grep -qxF 'service korvid already exists (run korvid remove first)' "$dir/err" || fail "no already-exists error"
+
+step "update from another path"
+mkdir -p "$dir/other"
+cp "$exe" "$dir/other/korvid.exe"
+# A marker after the program's image, so the replaced file can be recognised.
+printf 'korvid-update-marker' >>"$dir/other/korvid.exe"
+before=$(reports_from "$machine")
+set +e
+"$emulator" "$dir/other/korvid.exe" update >"$dir/out" 2>"$dir/err"
+rc=$?
+set -e
+sed -i 's/\r$//' "$dir/out" "$dir/err"
+((rc == 0)) || fail "update exited $rc"
+expect_out "stopping korvid..."
+expect_out "replacing $installed_win"
+expect_out "starting korvid..."
+expect_out "update complete"
+[[ $(tail -c 20 "$installed_unix") == korvid-update-marker ]] || fail "installed file not replaced"
+ls -a "$program_dir" | grep -q '^\.korvid-update-' && fail "temporary file left behind"
+wait_reports_above "$before" 60
+
+step "update from the installed file"
+before=$(reports_from "$machine")
+korvid update
+((rc == 0)) || fail "update from the installed file exited $rc"
+expect_out "already the installed binary (same path) — nothing to replace"
+expect_out "update complete"
+wait_reports_above "$before" 60
+
+step "reset while running"
+before=$(reports_from "$machine")
+korvid reset
+((rc == 0)) || fail "reset exited $rc"
+expect_out "stopping korvid..."
+expect_out 'état de l'\''agent remis à zéro (C:\ProgramData\Kestrelon\korvid\korvid.json), identité conservée'
+expect_out "starting korvid..."
+wait_reports_above "$before" 60
+(($(grep -c 'path=/api/v1/enroll status=200' "$dir/cp.log") == 1)) || fail "the machine enrolled again"
+
+step "remove"
+korvid remove
+((rc == 0)) || fail "remove exited $rc"
+expect_out "service korvid supprimé"
+[[ -z $(image_path) ]] || fail "service still registered"
+echo "machine $machine: $(reports_from "$machine") signed reports"
