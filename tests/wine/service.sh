@@ -167,5 +167,10 @@ step "remove"
 korvid remove
 ((rc == 0)) || fail "remove exited $rc"
 expect_out "service korvid supprimé"
+# The manager forgets a deleted service once it has stopped.
+for _ in $(seq 40); do
+  [[ -z $(image_path) ]] && break
+  sleep 0.5
+done
 [[ -z $(image_path) ]] || fail "service still registered"
 echo "machine $machine: $(reports_from "$machine") signed reports"
