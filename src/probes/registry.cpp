@@ -4,6 +4,11 @@
 #include "platform/platform.h"
 #include "probes/probe_cpu.h"
 #include "probes/probe_mem.h"
+#include "probes/probe_smart.h"
+#include "probes/probe_update.h"
+#include "probes/probe_veeam.h"
+#include "platform/windows_update.h"
+#include "platform/wmi.h"
 
 namespace korvid::monitor {
 
@@ -27,8 +32,14 @@ std::vector<ProbeRegistration> systemProbes(const ProbeDeps& deps) {
   auto cpu = std::make_shared<probes::CPUProbe>();  // 3.
   cpu->Thr = deps.thr;
   table.push_back({cpu, nullptr});
-  // 4. uptime, 5. disk health, 6. services, 7. pending reboot, 8. Windows Update,
-  // 9. backup jobs — arrive with their probes.
+  // 4. uptime — arrives with its probe.
+  // Disk health and Windows Update exist on Windows only; elsewhere the two
+  // probes are left out of the table.
+  if (platform::wmiAvailable()) table.push_back({std::make_shared<probes::SmartProbe>(), nullptr});  // 5.
+  // 6. services, 7. pending reboot — arrive with their probes.
+  if (platform::windowsUpdateAvailable())
+    table.push_back({std::make_shared<probes::UpdateProbe>(), nullptr});  // 8.
+  table.push_back({std::make_shared<probes::VeeamProbe>(), probes::VeeamProbe::Available});  // 9.
   state::Migrate(deps.state, "veeam_cert", legacyStatePath("veeam-cert-state.json"));  // 10.
   state::Migrate(deps.state, "eset_log", legacyStatePath("eset-log-state.json"));      // 11.
   return table;
