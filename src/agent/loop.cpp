@@ -89,7 +89,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   report.TS = now;
   report.Checks = checks;
   report.ConfigVersion = module->ConfigVersion();
-  std::optional<inventory::Inventory> inv = tracker.pending(now);
+  std::optional<inventory::Inventory> inv = tracker.pending(ctx, now);
   if (inv) {
     Result<std::string> encoded = encodeJson(*inv);
     if (encoded) report.Inventory = *encoded;

@@ -44,5 +44,7 @@ struct Rune {
   size_t len;
 };
 Rune decodeRune(std::string_view s, size_t i);
+// Appends the UTF-8 form of a code point (U+FFFD for one that has none).
+void appendRune(std::string& out, int32_t cp);
 
 }  // namespace korvid
