@@ -46,7 +46,7 @@ if [[ -f $pugixml_src/pugixml.cpp ]]; then
 else
   pugixml=(-lpugixml)
 fi
-veeam_base=(src/probes/veeam_text.cpp src/base/text.cpp src/base/error.cpp src/base/instant.cpp
+veeam_base=(src/probes/veeam_text.cpp src/base/text.cpp src/base/unicode.cpp src/base/error.cpp src/base/instant.cpp
   src/base/duration.cpp src/platform/host/env.cpp)
 for name in veeam_events vbr_sessions; do
   extra=()
