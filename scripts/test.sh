@@ -17,7 +17,7 @@ cmake --preset host -DKORVID_TESTS=ON >/dev/null
 cmake --build --preset host -j"$jobs"
 ctest --test-dir build/host --output-on-failure -j"$jobs"
 
-step "Fuzzers: Apache configuration scan, ESET threat log (bounded)"
+step "Fuzzers: Apache configuration scan, ESET threat log, backup tools' output (bounded)"
 scripts/fuzz.sh 30
 
 for san in tsan asan; do

@@ -4,14 +4,17 @@
 #include "monitor/trends.h"
 #include "platform/platform.h"
 #include "platform/services.h"
+#include "platform/wmi.h"
 #include "probes/probe_cpu.h"
 #include "probes/probe_disk.h"
+#include "probes/probe_eset.h"
 #include "probes/probe_mem.h"
 #include "probes/probe_reboot.h"
 #include "probes/probe_services.h"
 #include "probes/probe_smart.h"
 #include "probes/probe_update.h"
 #include "probes/probe_uptime.h"
+#include "probes/probe_veeam.h"
 #include "platform/windows_update.h"
 #include "platform/wmi.h"
 
@@ -54,9 +57,16 @@ std::vector<ProbeRegistration> systemProbes(const ProbeDeps& deps) {
   table.push_back({std::make_shared<probes::RebootProbe>(), nullptr});  // 7.
   if (platform::windowsUpdateAvailable())
     table.push_back({std::make_shared<probes::UpdateProbe>(), nullptr});  // 8.
-  // 9. backup jobs — arrives with its probe.
+  table.push_back({std::make_shared<probes::VeeamProbe>(), probes::VeeamProbe::Available});  // 9.
   state::Migrate(deps.state, "veeam_cert", legacyStatePath("veeam-cert-state.json"));  // 10.
-  state::Migrate(deps.state, "eset_log", legacyStatePath("eset-log-state.json"));      // 11.
+  state::Migrate(deps.state, "eset_log", probes::esetLegacyStatePath());               // 11.
+  // The antivirus probe reads the Security Center through WMI, which only
+  // Windows has: elsewhere it is not registered at all.
+  if (platform::wmiAvailable()) {
+    auto av = std::make_shared<probes::ESETProbe>();
+    av->State = deps.state;
+    table.push_back({av, [av] { return av->Available(); }});
+  }
   return table;
 }
 

@@ -444,6 +444,9 @@ TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
                          run.alive()))
       << run.err();
   EXPECT_FALSE(std::filesystem::exists(statePath()));
+  // The identity could not be stored: that is an enrolment failure, not an enrolment.
+  EXPECT_TRUE(contains(run.err(), "enrôlée mais identité non enregistrée")) << run.err();
+  EXPECT_FALSE(contains(run.err(), "machine enrôlée")) << run.err();
   std::filesystem::remove(dir / "agent/korvid.json.tmp");
 
   ASSERT_TRUE(run.interrupt());
