@@ -74,13 +74,16 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   if (!opts.once && !schedule.due(now, checks)) return std::nullopt;
 
   if (!identity) {
+    // An identity enrolled but not stored is used all the same, and logged
+    // only as the failure it is.
     if (Error e = enrollOnce()) {
       if (e.text() != lastEnrollErr) {
         log.error("enrôlement impossible", {{"err", e}});
         lastEnrollErr = e.text();
       }
+    } else {
+      log.info("machine enrôlée", {{"machine", identity->MachineID}, {"identity", opts.identity}});
     }
-    if (identity) log.info("machine enrôlée", {{"machine", identity->MachineID}, {"identity", opts.identity}});
   }
 
   link::Report report;
@@ -89,7 +92,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   report.TS = now;
   report.Checks = checks;
   report.ConfigVersion = module->ConfigVersion();
-  std::optional<inventory::Inventory> inv = tracker.pending(now);
+  std::optional<inventory::Inventory> inv = tracker.pending(ctx, now);
   if (inv) {
     Result<std::string> encoded = encodeJson(*inv);
     if (encoded) report.Inventory = *encoded;
