@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+#include "platform/registry_value.h"
+
 namespace korvid::platform {
 
 // Milliseconds since the system started, time asleep included
@@ -15,12 +18,7 @@ uint64_t tickCount64();
 // Whether this system keeps its settings in a registry (Windows).
 bool hasRegistry();
 
-// Whether the key exists under HKEY_LOCAL_MACHINE: opened with query-value access
-// and closed again, no value read. Any failure (absent, access denied) and a
-// system without a registry answer false.
-bool keyExists(const std::string& hklmPath);
-
-// Whether a file exists at path (any kind; a failure to look answers false).
-bool fileExists(const std::string& path);
+// Registry keys are asked through keyExists (platform/registry_value.h), files
+// through pathExists (platform/files.h).
 
 }  // namespace korvid::platform

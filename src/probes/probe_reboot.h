@@ -26,7 +26,7 @@ std::vector<RestartMarker> restartMarkers(bool registry);
 struct RebootFacts {
   std::vector<RestartMarker> markers = restartMarkers(platform::hasRegistry());
   std::function<bool(const std::string&)> present =
-      platform::hasRegistry() ? platform::keyExists : platform::fileExists;
+      platform::hasRegistry() ? platform::keyExists : platform::pathExists;
 };
 
 // warn listing the reasons found, in order; ok when there are none.

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <time.h>
 
 #include "platform/restarts.h"
@@ -12,12 +11,5 @@ uint64_t tickCount64() {
 }
 
 bool hasRegistry() { return false; }
-
-bool keyExists(const std::string&) { return false; }
-
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace korvid::platform
