@@ -29,7 +29,7 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
 clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   fuzz/eset_log_fuzz.cpp \
-  src/probes/eset_log.cpp src/base/instant.cpp src/base/text.cpp src/base/error.cpp \
+  src/probes/eset_log.cpp src/base/instant.cpp src/base/text.cpp src/base/unicode.cpp src/base/error.cpp \
   src/platform/host/env.cpp \
   -o "$out/eset_log_fuzz"
 mkdir -p "$out/eset_corpus"
@@ -46,7 +46,7 @@ if [[ -f $pugixml_src/pugixml.cpp ]]; then
 else
   pugixml=(-lpugixml)
 fi
-veeam_base=(src/probes/veeam_text.cpp src/base/text.cpp src/base/error.cpp src/base/instant.cpp
+veeam_base=(src/probes/veeam_text.cpp src/base/text.cpp src/base/unicode.cpp src/base/error.cpp src/base/instant.cpp
   src/base/duration.cpp src/platform/host/env.cpp)
 for name in veeam_events vbr_sessions; do
   extra=()

@@ -278,6 +278,12 @@ TEST_F(AgentTest, FirstStartEnrolsAndSignsTheNextStartKeepsTheIdentity) {
   std::smatch line;
   ASSERT_TRUE(std::regex_match(first.out[0], line, kOnceLine)) << first.out[0];
   EXPECT_TRUE(contains(first.err(), "machine enrôlée")) << first.err();
+  // The development trust is never silent: one warning at start names the file.
+  const std::string err = first.err();
+  const std::string warning = "autorité de certification supplémentaire acceptée";
+  ASSERT_TRUE(contains(err, warning)) << err;
+  EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+  EXPECT_TRUE(contains(err.substr(err.find(warning)), cp->certPath())) << err;
 
   std::string machine = onlyMachine();
   ASSERT_FALSE(machine.empty());
@@ -444,6 +450,9 @@ TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
                          run.alive()))
       << run.err();
   EXPECT_FALSE(std::filesystem::exists(statePath()));
+  // The identity could not be stored: that is an enrolment failure, not an enrolment.
+  EXPECT_TRUE(contains(run.err(), "enrôlée mais identité non enregistrée")) << run.err();
+  EXPECT_FALSE(contains(run.err(), "machine enrôlée")) << run.err();
   std::filesystem::remove(dir / "agent/korvid.json.tmp");
 
   ASSERT_TRUE(run.interrupt());

@@ -386,7 +386,13 @@ ChildOutput runProcess(const ContextPtr& ctx, const ChildCommand& cmd) {
   out.pump();
   err.pump();
   for (;;) {
-    if (out.overflow || err.overflow) killJob(outputTooLongError(cmd.program, cmd.maxOutput));
+    // A child may write past the bound and exit before the pumps notice: the
+    // overflow is still the run's failure.
+    if ((out.overflow || err.overflow) && !failure) {
+      Error tooLong = outputTooLongError(cmd.program, cmd.maxOutput);
+      if (exited || killed) failure = std::move(tooLong);
+      else killJob(std::move(tooLong));
+    }
     if (!exited && !killed && ctx->done()) killJob(ctx->err());
     if (exited && !out.open && !err.open) break;
     DWORD timeout = INFINITE;
