@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "probes/format_uptime.h"
+#include "monitor/uptime_text.h"
 
 namespace korvid::probes {
 namespace {
@@ -50,7 +50,7 @@ monitor::Check jobCheck(const veeamEvent& ev, Instant now, Duration staleAfter) 
   }
   std::string shown = ev.Job.empty() ? "Veeam" : ev.Job;
   Duration age = ageSince(now, ev.Time);
-  std::string msg = jobPrefix(shown) + label + ", il y a " + formatUptime(age);
+  std::string msg = jobPrefix(shown) + label + ", il y a " + monitor::formatUptime(age);
   if (status == Status::OK && age > staleAfter) {
     status = Status::Warn;
     msg += kStaleText;
@@ -71,7 +71,7 @@ monitor::Check vbrCheck(const vbrSession& s, Instant now, Duration staleAfter) {
   } else if (s.State == "Working" || s.Result == "None") {
     status = Status::OK;
     msg = jobPrefix(s.Job) + "en cours";
-    if (!s.Start.isZero()) msg += " depuis " + formatUptime(ageSince(now, s.Start));
+    if (!s.Start.isZero()) msg += " depuis " + monitor::formatUptime(ageSince(now, s.Start));
   } else {
     std::string label = s.Result;
     status = Status::Unknown;
@@ -90,7 +90,7 @@ monitor::Check vbrCheck(const vbrSession& s, Instant now, Duration staleAfter) {
       stamp = "horodatage indisponible";
     } else {
       Duration age = ageSince(now, s.End);
-      msg = jobPrefix(s.Job) + label + ", il y a " + formatUptime(age);
+      msg = jobPrefix(s.Job) + label + ", il y a " + monitor::formatUptime(age);
       stamp = s.End.local().dateMinute();
       if (status == Status::OK && age > staleAfter) {
         status = Status::Warn;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "probes/format_uptime.h"
 
 namespace korvid::probes {
 namespace {
@@ -25,21 +24,6 @@ veeamEvent event(std::string job, int level, Duration age, std::string msg = "")
 std::string detail(const monitor::Check& c, const std::string& key) {
   if (!c.Detail || !c.Detail->count(key)) return "<absent>";
   return c.Detail->at(key);
-}
-
-TEST(FormatUptime, Table) {
-  struct Case {
-    Duration d;
-    std::string text;
-  };
-  for (const auto& c : std::vector<Case>{{0s, "0 min"},
-                                         {59min + 59s, "59 min"},
-                                         {60min, "1 h 0 min"},
-                                         {24h, "1 j 0 h"},
-                                         {49h + 30min, "2 j 1 h"},
-                                         {Duration::max(), "106751 j 23 h"}}) {
-    EXPECT_EQ(formatUptime(c.d), c.text);
-  }
 }
 
 TEST(LatestPerJob, StrictlyLaterReplaces) {
@@ -93,6 +77,8 @@ TEST(JobCheck, StatusLabelAndStaleness) {
   unread.Time = Instant();
   auto check = jobCheck(unread, kNow, kVeeamStaleAfter);
   EXPECT_EQ(check.status, Status::Warn);
+  EXPECT_EQ(check.Msg, "job « Poste » : succès, il y a 106751 j 23 h — aucun job depuis, vérifier la "
+                       "planification");
   EXPECT_EQ(detail(check, "timestamp_label"), "0001-01-01 00:00");
 }
 
