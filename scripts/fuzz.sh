@@ -14,9 +14,9 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -Wall -Wextra -Isrc \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   fuzz/scan_fuzz.cpp src/inventory/*.cpp src/base/*.cpp \
-  src/platform/path.cpp src/platform/file_read.cpp src/platform/net.cpp \
+  src/platform/path.cpp src/platform/file_read.cpp src/platform/files.cpp src/platform/net.cpp \
   src/platform/host/env.cpp src/platform/host/file_read.cpp src/platform/host/files.cpp \
-  src/platform/host/net.cpp \
+  src/platform/host/net.cpp src/link/sodium.cpp -lsodium \
   -o "$out/scan_fuzz"
 
 # New inputs go to the first folder; the fixture sites seed it.
