@@ -10,6 +10,7 @@
 //   escape               (not Windows) leaves a process outside its process group
 //                        holding stdout for 20 s, prints that process's pid, exits 0
 //   flood BYTES          writes BYTES bytes to stdout
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,12 +172,24 @@ int main(int argc, char** argv) {
     sleepLong();
 #ifndef _WIN32
   } else if (mode == "escape") {
+    // The parent ends only once the child has left the process group: the
+    // runner kills that group when the parent ends, and a slow fork (as under
+    // ThreadSanitizer) would otherwise lose the race.
+    int ready[2];
+    if (pipe(ready) != 0) return 3;
     pid_t child = fork();
     if (child == 0) {
+      close(ready[0]);
       setsid();  // out of the process group the runner kills
+      close(ready[1]);
       std::this_thread::sleep_for(std::chrono::seconds(20));
       _exit(0);
     }
+    close(ready[1]);
+    char byte;
+    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
     std::printf("%d\n", static_cast<int>(child));
     std::fflush(stdout);
     return 0;
