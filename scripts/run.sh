@@ -33,8 +33,12 @@ trap stop_cp EXIT
 # korvid-cp announces its address and then its certificate on standard output;
 # its one line per exchange goes to the console.
 : >"$cp_dir/announce"
+# Fleet keys go in an owner-only file: a key on the command line is visible to
+# every local user.
+install -m 600 /dev/null "$cp_dir/keys"
+echo "dev=KST-dev" >"$cp_dir/keys"
 build/host/tools/controlplane/korvid-cp -listen 127.0.0.1:8443 -data "$cp_dir" \
-  -fleet-key dev=KST-dev -answers "$cp_dir/answers" \
+  -keys-file "$cp_dir/keys" -answers "$cp_dir/answers" \
   >"$cp_dir/announce" 2> >(sed -u 's/^/korvid-cp: /' >&2) &
 cp_pid=$!
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds both presets, runs the Linux
-# tests (unit and end-to-end), a bounded run of the directive fuzzer, the unit
+# tests (unit and end-to-end), a bounded run of the configuration scan fuzzer, the unit
 # tests under ThreadSanitizer and under AddressSanitizer+UBSan, then the Windows
 # tests under Wine in a fresh prefix.
 # Fails when any test fails on either platform.
@@ -17,7 +17,7 @@ cmake --preset host -DKORVID_TESTS=ON >/dev/null
 cmake --build --preset host -j"$jobs"
 ctest --test-dir build/host --output-on-failure -j"$jobs"
 
-step "Fuzzers: Apache directives, ESET threat log (bounded)"
+step "Fuzzers: Apache configuration scan, ESET threat log, backup tools' output (bounded)"
 scripts/fuzz.sh 30
 
 for san in tsan asan; do

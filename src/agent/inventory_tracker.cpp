@@ -6,10 +6,13 @@
 
 namespace korvid::agent {
 
-inventoryTracker::inventoryTracker(Logger log, std::string root, Scanner scan)
-    : root_(std::move(root)), log_(std::move(log)), scan_(std::move(scan)) {
+inventoryTracker::inventoryTracker(Logger log, std::string root, Scanner scan, Clock clock)
+    : root_(std::move(root)), log_(std::move(log)), scan_(std::move(scan)), clock_(std::move(clock)) {
   if (!scan_)
-    scan_ = [](const std::string& root, const Instant& at) { return inventory::ScanApache(root, at); };
+    scan_ = [](const ContextPtr& ctx, const std::string& root, const Instant& at) {
+      return inventory::ScanApache(ctx, root, at);
+    };
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 inventoryTracker newInventoryTracker(Logger log) {
@@ -17,11 +20,13 @@ inventoryTracker newInventoryTracker(Logger log) {
   return inventoryTracker(std::move(log), root.empty() ? "/etc/apache2" : root);
 }
 
-std::optional<inventory::Inventory> inventoryTracker::pending(const Instant& now) {
-  Result<inventory::Inventory> scanned = scan_(root_, now);
+std::optional<inventory::Inventory> inventoryTracker::pending(const ContextPtr& ctx, const Instant& now) {
+  Result<inventory::Inventory> scanned = scan_(ctx, root_, now);
   if (scanned) {
     current_ = std::move(*scanned);
     lastErr_.clear();
+  } else if (ctx && ctx->done()) {
+    return std::nullopt;  // the agent is stopping: no report goes out anyway
   } else if (is(scanned.error(), platform::ErrNotExist())) {
     current_.reset();  // no web server here: the usual case on Windows
   } else if (scanned.error().text() != lastErr_) {
@@ -29,13 +34,16 @@ std::optional<inventory::Inventory> inventoryTracker::pending(const Instant& now
     lastErr_ = scanned.error().text();
   }
   if (!current_) return std::nullopt;
-  if (current_->Version == sentVersion_ && now - sentAt_ < period_) return std::nullopt;
+  if (current_->Version == sentVersion_ && sentAtMonotonic_ &&
+      clock_() - *sentAtMonotonic_ < period_)
+    return std::nullopt;
   return current_;
 }
 
 void inventoryTracker::sent(const inventory::Inventory& inv, const Instant& now) {
   sentVersion_ = inv.Version;
   sentAt_ = now;
+  sentAtMonotonic_ = clock_();
 }
 
 }  // namespace korvid::agent

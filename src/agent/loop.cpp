@@ -70,13 +70,16 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   if (!opts.once && !schedule.due(now, checks)) return std::nullopt;
 
   if (!identity) {
+    // An identity enrolled but not stored is used all the same, and logged
+    // only as the failure it is.
     if (Error e = enrollOnce()) {
       if (e.text() != lastEnrollErr) {
         log.error("enrôlement impossible", {{"err", e}});
         lastEnrollErr = e.text();
       }
+    } else {
+      log.info("machine enrôlée", {{"machine", identity->MachineID}, {"identity", opts.identity}});
     }
-    if (identity) log.info("machine enrôlée", {{"machine", identity->MachineID}, {"identity", opts.identity}});
   }
 
   link::Report report;
@@ -85,7 +88,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   report.TS = now;
   report.Checks = checks;
   report.ConfigVersion = module->ConfigVersion();
-  std::optional<inventory::Inventory> inv = tracker.pending(now);
+  std::optional<inventory::Inventory> inv = tracker.pending(ctx, now);
   if (inv) {
     Result<std::string> encoded = encodeJson(*inv);
     if (encoded) report.Inventory = *encoded;
@@ -181,6 +184,11 @@ Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
   loop.host = platform::hostName();
   platform::HttpClientOptions httpOpts;
   httpOpts.extraCAFile = platform::getEnv(kExtraCAVariable).value_or("");
+  // Whoever can set the agent's environment can make it trust any server: an
+  // operator must be able to see that this is in force.
+  if (!httpOpts.extraCAFile.empty())
+    log.warn("autorité de certification supplémentaire acceptée pour le plan de contrôle",
+             {{"variable", kExtraCAVariable}, {"path", httpOpts.extraCAFile}});
   Result<platform::HttpClientPtr> client = platform::NewHttpClient(httpOpts);
   if (!client) return client.error();
   loop.client = *client;

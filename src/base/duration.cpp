@@ -53,18 +53,27 @@ std::optional<Duration> parseDuration(std::string_view s) {
   }
   if (s == "0") return Duration(0);
   if (s.empty()) return std::nullopt;
+  // Each unit also as mant × 10^exp10, so that a fraction of it is computed
+  // exactly in integers: no floating rounding takes a nanosecond off.
   struct Unit {
     std::string_view name;
     uint64_t ns;
+    uint64_t mant;
+    int exp10;
   };
-  static constexpr Unit units[] = {{"ns", 1},
-                                   {"us", 1000},
-                                   {"µs", 1000},
-                                   {"μs", 1000},
-                                   {"ms", 1000000},
-                                   {"s", 1000000000},
-                                   {"m", 60000000000ULL},
-                                   {"h", 3600000000000ULL}};
+  static constexpr Unit units[] = {{"ns", 1, 1, 0},
+                                   {"us", 1000, 1, 3},
+                                   {"µs", 1000, 1, 3},
+                                   {"μs", 1000, 1, 3},
+                                   {"ms", 1000000, 1, 6},
+                                   {"s", 1000000000, 1, 9},
+                                   {"m", 60000000000ULL, 6, 10},
+                                   {"h", 3600000000000ULL, 36, 11}};
+  auto pow10 = [](int n) {
+    uint64_t p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+  };
   const uint64_t limit = uint64_t(1) << 63;  // magnitude of the most negative duration
   uint64_t total = 0;
   (void)orig;
@@ -80,6 +89,7 @@ std::optional<Duration> parseDuration(std::string_view s) {
     }
     // Fraction part, kept as fracValue / fracScale.
     uint64_t fracValue = 0, fracScale = 1;
+    int fracDigits = 0;
     if (i < s.size() && s[i] == '.') {
       ++i;
       bool overflow = false;
@@ -91,6 +101,7 @@ std::optional<Duration> parseDuration(std::string_view s) {
         }
         fracValue = fracValue * 10 + uint64_t(s[i] - '0');
         fracScale *= 10;
+        ++fracDigits;
       }
     }
     if (!digits) return std::nullopt;
@@ -106,9 +117,15 @@ std::optional<Duration> parseDuration(std::string_view s) {
     if (whole > limit / unit->ns) return std::nullopt;
     uint64_t v = whole * unit->ns;
     if (fracValue > 0) {
-      long double f = static_cast<long double>(fracValue) * static_cast<long double>(unit->ns) /
-                      static_cast<long double>(fracScale);
-      v += static_cast<uint64_t>(f);
+      // fracValue / 10^fracDigits of mant × 10^exp10, rounded down. Split at
+      // the divisor so that no product leaves 64 bits (fracValue < 10^18,
+      // and the divisor is at most 10^7 where mant is more than 1).
+      if (fracDigits <= unit->exp10) {
+        v += fracValue * unit->mant * pow10(unit->exp10 - fracDigits);
+      } else {
+        const uint64_t div = pow10(fracDigits - unit->exp10);
+        v += fracValue / div * unit->mant + fracValue % div * unit->mant / div;
+      }
     }
     total += v;
     if (v > limit || total > limit) return std::nullopt;

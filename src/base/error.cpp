@@ -3,11 +3,16 @@
 namespace korvid {
 
 Error Error::New(std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, std::nullopt}));
 }
 
 Error Error::Wrap(std::string text, Error cause) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_)}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(text), std::move(cause.node_), std::nullopt}));
+}
+
+Error Error::WithCode(std::string text, int64_t code) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, code}));
 }
 
 const std::string& Error::text() const {
@@ -16,6 +21,13 @@ const std::string& Error::text() const {
 }
 
 Error Error::cause() const { return node_ ? Error(node_->cause) : Error(); }
+
+std::optional<int64_t> Error::code() const {
+  std::optional<int64_t> found;
+  for (auto n = node_; n; n = n->cause)
+    if (n->code) found = n->code;
+  return found;
+}
 
 bool is(const Error& err, const Error& target) {
   if (!target.node_) return !err.node_;

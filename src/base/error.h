@@ -2,7 +2,9 @@
 // recognised through any wrapping by identity, never by its text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,10 +18,15 @@ class Error {
   static Error New(std::string text);
   // An error with its own full text that wraps a cause (the C++ form of "%w").
   static Error Wrap(std::string text, Error cause);
+  // A new error that also carries the numeric code the system answered with (an
+  // HRESULT, a Win32 error), so that callers can still act on it under any prefix.
+  static Error WithCode(std::string text, int64_t code);
 
   explicit operator bool() const { return node_ != nullptr; }
   const std::string& text() const;
   Error cause() const;
+  // The code of the innermost coded error in the chain; nothing when none has one.
+  std::optional<int64_t> code() const;
 
   // True when err is target or wraps it at any depth.
   friend bool is(const Error& err, const Error& target);
@@ -29,6 +36,7 @@ class Error {
   struct Node {
     std::string text;
     std::shared_ptr<const Node> cause;
+    std::optional<int64_t> code;
   };
   explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
   std::shared_ptr<const Node> node_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 
 namespace korvid {
 namespace {
@@ -129,9 +130,13 @@ std::optional<Instant> Instant::parseRFC3339(std::string_view s) {
   year_month_day ymd{std::chrono::year(y), std::chrono::month(unsigned(mo)),
                      std::chrono::day(unsigned(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  auto tp = TimePoint(sys_days(ymd)) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-            std::chrono::seconds(se) + Duration(nanos) - std::chrono::seconds(offset);
-  return Instant(tp, offset);
+  // Counted in seconds first: nanoseconds since 1970 in 64 bits reach only the
+  // years 1678 to 2262, and a time outside them cannot be held.
+  int64_t secs = int64_t{sys_days(ymd).time_since_epoch().count()} * 86400 + h * 3600 + mi * 60 +
+                 se - offset;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (secs < -kLimit || secs > kLimit) return std::nullopt;
+  return Instant(TimePoint(Duration(secs * 1000000000 + nanos)), offset);
 }
 
 }  // namespace korvid

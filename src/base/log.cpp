@@ -4,6 +4,7 @@
 
 #include "base/log_text.h"
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace korvid {
 
@@ -19,12 +20,16 @@ std::string_view levelName(Level l) {
 
 namespace {
 
+// As the reference text logger decides: an empty value, a blank, "=", a double
+// quote or a control character, and any other character that is not printable
+// or is a space in Unicode's sense (U+00A0, U+2000-U+200A, U+3000, U+00AD, U+200B
+// ...), or that is not UTF-8 (U+FFFD included), so that a line always splits
+// back into its keys and values.
 bool needsQuote(std::string_view v) {
   if (v.empty()) return true;
   for (size_t i = 0; i < v.size();) {
     Rune r = decodeRune(v, i);
-    if (r.cp < 0 || r.cp <= ' ' || r.cp == '"' || r.cp == '=' || r.cp == 0x7F ||
-        (r.cp >= 0x80 && r.cp <= 0xA0))
+    if (r.cp < 0 || r.cp == ' ' || r.cp == '"' || r.cp == '=' || r.cp == 0xFFFD || !isPrint(r.cp))
       return true;
     i += r.len;
   }

@@ -1,8 +1,11 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "base/unicode.h"
 
 namespace korvid {
 
@@ -32,30 +35,6 @@ Rune decodeRune(std::string_view s, size_t i) {
 
 namespace {
 
-// The characters Go's strconv.Quote escapes besides the control bytes: the
-// separators other than the ASCII space, the format characters, surrogates and
-// private use (Unicode categories Z and C), and the non-characters. Unassigned
-// code points are left out: the texts this agent quotes never hold them.
-bool printable(int32_t r) {
-  struct Range {
-    int32_t lo, hi;
-  };
-  static constexpr Range notPrint[] = {
-      {0x00, 0x1F},       {0x7F, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},
-      {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},
-      {0x8E2, 0x8E2},     {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
-      {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
-      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-      {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF in every plane
-  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
-  for (const Range& g : notPrint)
-    if (r >= g.lo && r <= g.hi) return false;
-  return true;
-}
-
 void hex(std::string& out, const char* prefix, uint32_t v, int width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%s%0*x", prefix, width, v);
@@ -84,7 +63,7 @@ std::string quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (printable(r.cp)) {
+        if (isPrint(r.cp)) {
           out.append(s.substr(i, r.len));
         } else if (r.cp < 0x20 || r.cp == 0x7F) {
           hex(out, "\\x", static_cast<uint32_t>(r.cp), 2);
@@ -219,6 +198,39 @@ std::string formatG(double v) {
   return plainShortest(v);
 }
 
+namespace {
+
+// Whether a well-formed unsigned decimal number ("12.5e-3") is below one in
+// magnitude (zero included), from its digits and exponent alone.
+bool belowOne(std::string_view num) {
+  size_t i = 0;
+  int64_t intDigits = 0, leadingFracZeros = 0;
+  bool nonZero = false;
+  for (; i < num.size() && num[i] >= '0' && num[i] <= '9'; ++i)
+    if (nonZero || num[i] != '0') nonZero = true, ++intDigits;
+  if (i < num.size() && num[i] == '.') {
+    for (++i; i < num.size() && num[i] >= '0' && num[i] <= '9'; ++i) {
+      if (!nonZero && num[i] == '0') ++leadingFracZeros;
+      else nonZero = true;
+    }
+  }
+  if (!nonZero) return true;
+  int64_t exp = 0;
+  if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+    ++i;
+    const bool negExp = i < num.size() && num[i] == '-';
+    if (i < num.size() && (num[i] == '-' || num[i] == '+')) ++i;
+    for (; i < num.size() && num[i] >= '0' && num[i] <= '9'; ++i)
+      exp = std::min<int64_t>(exp * 10 + (num[i] - '0'), int64_t(1) << 40);  // saturates
+    if (negExp) exp = -exp;
+  }
+  // The first significant digit stands at 10^(magnitude - 1).
+  const int64_t magnitude = (intDigits > 0 ? intDigits : -leadingFracZeros) + exp;
+  return magnitude <= 0;
+}
+
+}  // namespace
+
 std::optional<double> parseDouble(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::string_view body = s;
@@ -238,9 +250,30 @@ std::optional<double> parseDouble(std::string_view s) {
   double v = 0;
   const char* first = s.data() + (s[0] == '+' ? 1 : 0);
   auto r = std::from_chars(first, s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == s.data() + s.size() && belowOne(body))
+    return s[0] == '-' ? -0.0 : 0.0;  // too small for a double: zero, as a double reads it
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   if (!std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+void appendRune(std::string& out, int32_t cp) {
+  if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 std::string toValidUtf8(std::string_view s) {

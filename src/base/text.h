@@ -10,7 +10,8 @@
 namespace korvid {
 
 // Double-quoted with Go's escapes: \" \\ \n \t …, \xNN for invalid bytes and
-// control bytes, \uNNNN / \UNNNNNNNN for other unprintable characters.
+// control bytes, \uNNNN / \UNNNNNNNN for other unprintable characters —
+// unassigned code points included (isPrint, base/unicode.h).
 std::string quote(std::string_view s);
 
 // Removes leading and trailing white space (ASCII and Unicode spaces).
@@ -44,5 +45,7 @@ struct Rune {
   size_t len;
 };
 Rune decodeRune(std::string_view s, size_t i);
+// Appends the UTF-8 form of a code point (U+FFFD for one that has none).
+void appendRune(std::string& out, int32_t cp);
 
 }  // namespace korvid

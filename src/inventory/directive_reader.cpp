@@ -1,8 +1,7 @@
 #include "inventory/directive_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -10,15 +9,27 @@ namespace korvid::inventory {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
+
+Result<size_t> TextSource::read(char* buf, size_t n) {
+  n = std::min(n, text_.size());
+  std::memcpy(buf, text_.data(), n);
+  text_.remove_prefix(n);
+  return n;
+}
+
+Error DirectiveReader::tooLong() const {
+  return Error::New("ligne de plus de " + std::to_string(maxLine_) + " octets");
+}
 
 bool DirectiveReader::readLine(std::string& line) {
   for (;;) {
     const size_t nl = buf_.find('\n', pos_ + scanned_);
     const size_t pending = (nl == std::string::npos ? buf_.size() : nl) - pos_;
     if (pending > maxLine_) {
-      err_ = Error::New("ligne de plus de " + std::to_string(maxLine_) + " octets");
+      err_ = tooLong();
       return false;
     }
     if (nl != std::string::npos) {
@@ -37,27 +48,38 @@ bool DirectiveReader::readLine(std::string& line) {
       scanned_ = 0;
       return true;
     }
+    if (stop_ && stop_()) {
+      stopped_ = true;
+      return false;
+    }
     buf_.erase(0, pos_);
     pos_ = 0;
     const size_t have = buf_.size();
     buf_.resize(have + kChunk);
-    errno = 0;
-    in_.read(buf_.data() + have, static_cast<std::streamsize>(kChunk));
-    const int readErr = errno;
-    buf_.resize(have + static_cast<size_t>(in_.gcount()));
-    if (in_.bad()) {
-      err_ = Error::New("lecture : " + (readErr ? std::generic_category().message(readErr)
-                                                : std::string("erreur d'entrée-sortie")));
+    Result<size_t> got = in_.read(buf_.data() + have, kChunk);
+    buf_.resize(have + (got ? *got : 0));
+    if (!got) {
+      err_ = Error::New("lecture : " + got.error().text());
       return false;
     }
-    if (in_.eof() || in_.fail()) eof_ = true;
+    if (*got == 0) eof_ = true;
   }
 }
 
 std::optional<std::vector<std::string>> DirectiveReader::next() {
   std::string line, pending;
-  while (!err_ && readLine(line)) {
-    std::string_view text = trimSpace(line);
+  while (!err_ && !stopped_ && readLine(line)) {
+    std::string_view text = line;
+    if (first_) {
+      first_ = false;
+      if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    }
+    text = trimSpace(text);
+    // The limit holds for the line as continued, not only for each piece.
+    if (pending.size() + text.size() > maxLine_) {
+      err_ = tooLong();
+      return std::nullopt;
+    }
     if (!text.empty() && text.back() == '\\') {
       text.remove_suffix(1);
       pending.append(text);

@@ -1,14 +1,14 @@
 #include "inventory/path_glob.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <iterator>
+#include <set>
 
 #include "base/text.h"
 #include "inventory/fs_path.h"
 #include "platform/platform.h"
 
 namespace korvid::inventory {
-namespace fs = std::filesystem;
 namespace {
 
 // Invalid bytes get code points of their own above Unicode, so that a byte
@@ -136,7 +136,8 @@ bool NamePattern::matches(std::string_view name) const {
   return t == tokens_.size();
 }
 
-Result<std::vector<std::string>> globPaths(std::string_view pattern, bool backslashIsSeparator) {
+Result<std::vector<std::string>> globPaths(ConfigTree& tree, std::string_view pattern,
+                                           const GlobBounds& bounds, bool backslashIsSeparator) {
   auto isSep = [&](char c) { return c == '/' || (backslashIsSeparator && c == '\\'); };
   // The root part ("/", "C:\", "\\server\share\") is taken as it is written.
   std::string prefix = utf8Path(fsPath(pattern).root_path());
@@ -163,32 +164,35 @@ Result<std::vector<std::string>> globPaths(std::string_view pattern, bool backsl
     if (isSep(dir.back())) return dir + name;
     return dir + sep + name;
   };
+  auto stopped = [&] { return bounds.stop && bounds.stop(); };
   std::vector<std::string> current{prefix};
   for (const NamePattern& el : elements) {
     std::vector<std::string> next;
     for (const std::string& dir : current) {
+      if (next.size() >= bounds.maxPaths || stopped()) break;
       if (!el.hasMeta()) {
         next.push_back(join(dir, el.literal()));
         continue;
       }
-      std::error_code ec;
-      fs::directory_iterator it(fsPath(dir.empty() ? "." : dir), ec), end;
-      std::vector<std::string> names;
-      for (; !ec && it != end; it.increment(ec)) {
-        std::string name = utf8Path(it->path().filename());
-        if (el.matches(name)) names.push_back(std::move(name));
-      }
-      std::sort(names.begin(), names.end());
+      // The first names in sorted order, however many the folder holds: at
+      // most the room left, so a huge folder costs time, never memory.
+      const size_t room = bounds.maxPaths - next.size();
+      std::set<std::string> names;
+      tree.list(dir.empty() ? "." : dir, [&](const std::string& name) {
+        if (el.matches(name)) {
+          names.insert(name);
+          if (names.size() > room) names.erase(std::prev(names.end()));
+        }
+        return !stopped();
+      });
       for (const std::string& name : names) next.push_back(join(dir, name));
     }
     current = std::move(next);
   }
   // Literal elements were taken on trust: keep what exists (a dangling link counts).
   std::vector<std::string> out;
-  for (std::string& path : current) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(fsPath(path), ec))) out.push_back(std::move(path));
-  }
+  for (std::string& path : current)
+    if (tree.exists(path)) out.push_back(std::move(path));
   std::sort(out.begin(), out.end());
   return out;
 }

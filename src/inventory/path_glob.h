@@ -5,11 +5,14 @@
 // separator. Characters are UTF-8; the comparison counts case.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "inventory/config_tree.h"
 
 namespace korvid::inventory {
 
@@ -41,9 +44,17 @@ class NamePattern {
   bool meta_ = false;
 };
 
+// How far one expansion may go: at most maxPaths candidates at every step (more
+// could not be read anyway), and no further listing once stop() answers true.
+struct GlobBounds {
+  size_t maxPaths = static_cast<size_t>(-1);
+  std::function<bool()> stop;
+};
+
 // The existing paths that match pattern, sorted by bytes. Directories that cannot
 // be listed contribute nothing; only a malformed pattern is an error.
-Result<std::vector<std::string>> globPaths(std::string_view pattern,
+Result<std::vector<std::string>> globPaths(ConfigTree& tree, std::string_view pattern,
+                                           const GlobBounds& bounds = {},
                                            bool backslashIsSeparator = backslashSeparates());
 
 }  // namespace korvid::inventory

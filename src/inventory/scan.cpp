@@ -1,10 +1,7 @@
 #include "inventory/scan.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <system_error>
 
 #include "base/text.h"
 #include "inventory/directive_reader.h"
@@ -14,46 +11,78 @@
 #include "platform/files.h"
 
 namespace korvid::inventory {
-namespace fs = std::filesystem;
+namespace {
 
-void errorf(apacheScan& scan, std::string text) {
-  if (scan.errors.size() < kMaxProblems) scan.errors.push_back(std::move(text));
+void includeAt(apacheScan& scan, std::string_view pattern, int depth, int folderDepth);
+
+// The entries of a folder an Include names, as if listed one by one: each
+// folder once, however many links lead to it, and only so deep.
+void expandFolder(apacheScan& scan, const std::string& dir, const platform::FileKey& key,
+                  int depth, int folderDepth) {
+  if (folderDepth >= kMaxFolderDepth || !scan.folders.insert(key).second) return;
+  includeAt(scan, joinClean(dir, "*"), depth, folderDepth + 1);
 }
 
-void include(apacheScan& scan, std::string_view pattern, int depth) {
+void includeAt(apacheScan& scan, std::string_view pattern, int depth, int folderDepth) {
   const std::string joined =
       fsPath(pattern).is_absolute() ? cleanPath(pattern) : joinClean(scan.root, pattern);
-  auto matches = globPaths(joined);
+  GlobBounds bounds;
+  // Nothing past the file limit could be read, so nothing past it is listed.
+  bounds.maxPaths = static_cast<size_t>(std::max(kMaxFiles - scan.files, 0));
+  bounds.stop = [&scan] { return scan.files >= kMaxFiles || scan.halted(); };
+  auto matches = globPaths(*scan.tree, joined, bounds);
   if (!matches) {
     errorf(scan, "Include " + joined + " : " + matches.error().text());
     return;
   }
   for (const std::string& match : *matches) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(fsPath(match), ec);
-    if (ec) continue;  // a dangling link or a vanished entry
-    if (fs::is_directory(st)) {
-      include(scan, joinClean(match, "*"), depth);
+    if (scan.files >= kMaxFiles || scan.halted()) return;
+    Result<platform::PathFacts> facts = scan.tree->examine(match);
+    if (!facts) continue;  // a dangling link or a vanished entry
+    if (facts->directory) {
+      expandFolder(scan, match, facts->key, depth, folderDepth);
     } else {
       file(scan, match, depth);
     }
   }
 }
 
-void file(apacheScan& scan, const std::string& path, int depth) {
-  if (depth > kMaxIncludeDepth || scan.visited.count(path) || scan.files >= kMaxFiles) return;
-  scan.visited.insert(path);
-  ++scan.files;
+}  // namespace
 
-  errno = 0;
-  std::ifstream in(fsPath(path), std::ios::binary);
+bool apacheScan::halted() {
+  if (halt) return true;
+  if (ctx && ctx->done()) {
+    halt = ctx->err();
+  } else if (deadline != SteadyTime::max() && std::chrono::steady_clock::now() >= deadline) {
+    halt = Error::New("lecture de la configuration interrompue : plus de " +
+                      formatDuration(budget));
+  }
+  return static_cast<bool>(halt);
+}
+
+void errorf(apacheScan& scan, std::string text) {
+  if (scan.errors.size() < kMaxProblems) scan.errors.push_back(std::move(text));
+}
+
+void include(apacheScan& scan, std::string_view pattern, int depth) {
+  includeAt(scan, pattern, depth, 0);
+}
+
+void file(apacheScan& scan, const std::string& path, int depth) {
+  if (depth > kMaxIncludeDepth || scan.files >= kMaxFiles || scan.halted()) return;
+  // One file reached through several links or patterns is taken up once,
+  // read or refused.
+  Result<platform::PathFacts> facts = scan.tree->examine(path);
+  if (facts && !scan.visited.insert(facts->key).second) return;
+  ++scan.files;
+  Result<std::unique_ptr<ByteSource>> in =
+      facts ? scan.tree->open(path) : Result<std::unique_ptr<ByteSource>>(facts.error());
   if (!in) {
-    const int err = errno;
-    errorf(scan, path + " : " +
-                     (err ? std::generic_category().message(err) : std::string("ouverture impossible")));
+    errorf(scan, path + " : " + in.error().text());
     return;
   }
-  DirectiveReader reader(in);
+
+  DirectiveReader reader(**in, kMaxLineBytes, [&scan] { return scan.halted(); });
   // The open block belongs to this file: an Include inside it reads the other
   // file with no block open.
   std::optional<vhost> open;
@@ -62,6 +91,7 @@ void file(apacheScan& scan, const std::string& path, int depth) {
     const std::vector<std::string> args(words->begin() + 1, words->end());
     if (name == "include" || name == "includeoptional") {
       for (const std::string& arg : args) include(scan, arg, depth + 1);
+      if (scan.halted()) return;
     } else if (name == "<virtualhost") {
       open.emplace();  // a block never closed before this one is dropped
       open->file = path;
@@ -70,7 +100,7 @@ void file(apacheScan& scan, const std::string& path, int depth) {
         open->ports.push_back(vhostPort(arg));
       }
     } else if (name == "</virtualhost>") {
-      if (open) scan.vhosts.push_back(std::move(*open));
+      if (open && scan.closed) scan.closed(std::move(*open));
       open.reset();
     } else if (open) {
       directive(*open, name, args);
@@ -79,25 +109,36 @@ void file(apacheScan& scan, const std::string& path, int depth) {
   if (reader.error()) errorf(scan, path + " : " + reader.error().text());
 }
 
-Result<Inventory> ScanApache(const std::string& root, const Instant& at,
-                             const std::function<std::vector<std::string>()>& addresses) {
-  const std::string main = joinClean(root, "apache2.conf");
-  std::error_code ec;
-  static_cast<void>(fs::status(fsPath(main), ec));  // only whether it can be examined
-  if (ec) {
-    std::string text = "stat " + main + " : " + ec.message();
-    if (ec == std::errc::no_such_file_or_directory)
-      return Error::Wrap(std::move(text), platform::ErrNotExist());
-    return Error::New(std::move(text));
+Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, const Instant& at,
+                             const std::function<std::vector<std::string>()>& addresses,
+                             ConfigTree& tree, Duration budget) {
+  // Include patterns and document roots are joined to the root: a relative one
+  // would be joined twice.
+  std::string base = root;
+  if (!base.empty() && !fsPath(base).is_absolute()) {
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(fsPath(base), ec);
+    if (!ec) base = utf8Path(abs);
   }
+  base = cleanPath(base);
+  const std::string main = joinClean(base, "apache2.conf");
+  if (Result<platform::PathFacts> facts = tree.examine(main); !facts)
+    return wrapf("stat " + main + " : ", facts.error());
 
+  SiteMerger merger(base);
   apacheScan scan;
-  scan.root = root;
+  scan.root = base;
+  scan.tree = &tree;
+  scan.ctx = ctx;
+  scan.deadline = std::chrono::steady_clock::now() + budget;
+  scan.budget = budget;
+  scan.closed = [&merger](vhost&& v) { merger.add(v); };
   file(scan, main, 0);
+  if (scan.halt) return scan.halt;
 
   Inventory inv;
   inv.Source = "apache";
-  inv.Sites = mergeVhosts(scan.vhosts);
+  inv.Sites = merger.take();
   inv.Addresses = addresses ? addresses() : std::vector<std::string>();
   inv.Version = inventoryVersion(inv.Sites, inv.Addresses);
   inv.ScannedAt = at;

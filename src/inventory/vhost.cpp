@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "inventory/url_parse.h"
 
 namespace korvid::inventory {
@@ -48,7 +49,7 @@ void redirect(vhost& v, std::string_view target, bool conditional) {
                     target.find("%{SERVER_NAME}") != std::string_view::npos;
   const auto url = parseUrl(stripVariableRefs(target));
   if (!url || url->scheme.empty()) return;  // relative targets stay on the site
-  const std::string host = asciiLower(hostWithoutPort(url->host));
+  const std::string host = lowerUnicode(hostWithoutPort(url->host));
   // The name known so far: a redirect above ServerName compares with no name.
   const bool same = self || host.empty() || host == v.name;
   if (same && equalFoldAscii(url->scheme, "https")) {
@@ -84,7 +85,7 @@ int64_t vhostPort(std::string_view address) {
 }
 
 std::string hostOnly(std::string_view text) {
-  std::string s = asciiLower(trimSpace(text));
+  std::string s = lowerUnicode(trimSpace(text));
   if (const size_t scheme = s.find("://"); scheme != std::string::npos) s.erase(0, scheme + 3);
   if (const size_t cut = s.find_first_of(":/"); cut != std::string::npos) s.resize(cut);
   return s;

@@ -39,7 +39,8 @@ bool redirectFlag(std::string_view flags);
 // decimal, else 80 ("*", "example.org", "[2001:db8::1]").
 int64_t vhostPort(std::string_view address);
 
-// The bare host of a name, alias or URL, in lower case.
+// The bare host of a name, alias or URL, in lower case (Unicode simple case
+// mapping, so that École.example and école.example are one name).
 std::string hostOnly(std::string_view text);
 
 // The FastCGI backend a handler or proxy target names: a socket path after

@@ -8,7 +8,14 @@
 
 namespace korvid::link {
 
-bool complete(const Identity& id) { return !id.MachineID.empty() && id.PrivateKey.size() == 64; }
+bool validMachineID(std::string_view id) {
+  if (id.empty() || id.size() > kMaxMachineIDLength) return false;
+  for (char c : id)
+    if (c <= ' ' || c > '~' || c == ',' || c == '=' || c == '"' || c == '\'') return false;
+  return true;
+}
+
+bool complete(const Identity& id) { return validMachineID(id.MachineID) && id.PrivateKey.size() == 64; }
 
 void writeJson(JsonWriter& w, const Identity& id) {
   w.beginObject();

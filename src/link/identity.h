@@ -25,8 +25,17 @@ struct Identity {
   Bytes PrivateKey;  // seed (32 bytes) followed by the public key (32 bytes)
 };
 
-// An identity the agent can sign with: an identifier and a 64-byte key. The key
-// is not checked against its public half.
+// The longest machine identifier the agent accepts.
+inline constexpr size_t kMaxMachineIDLength = 128;
+
+// Whether text can serve as a machine identifier: 1 to kMaxMachineIDLength
+// printable ASCII characters, without blanks, commas, "=" or quotes. The
+// identifier goes into the signed text and the Authorization header, where any
+// other character could end the value early or start another field.
+bool validMachineID(std::string_view id);
+
+// An identity the agent can sign with: a valid identifier and a 64-byte key.
+// The key is not checked against its public half.
 bool complete(const Identity& id);
 
 void writeJson(JsonWriter& w, const Identity& id);

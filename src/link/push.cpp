@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "base/json_lenient.h"
 #include "base/text.h"
 
 namespace korvid::link {
@@ -29,7 +30,7 @@ Result<Json> firstValue(std::string_view text) {
 
 template <class T>
 Error decodeFirst(std::string_view body, size_t limit, T& out) {
-  Result<Json> j = firstValue(body.substr(0, limit));
+  Result<Json> j = firstValue(lenientJsonText(body.substr(0, limit)));
   if (!j) return j.error();
   return readJson(*j, out);
 }
@@ -41,6 +42,9 @@ platform::HttpRequest jsonPost(const std::string& url, std::string body, size_t 
   req.body = std::move(body);
   // Enough for the success answer and for httpError's excerpt alike.
   req.bodyLimit = std::max(limit, kErrorBodyLimit);
+  // Only the first value of a success answer is read; an error's excerpt is
+  // taken whole up to its own limit.
+  req.bodyComplete = [](int status, std::string_view body) { return status == 200 && firstValueEnded(body); };
   return req;
 }
 
@@ -107,6 +111,12 @@ Result<Identity> Enroll(const ContextPtr& ctx, platform::HttpClient& client, con
   if (Error e = decodeFirst(resp->body, kEnrollAnswerLimit, answer))
     return wrapf("réponse d'enrôlement illisible : ", e);
   if (answer.MachineID.empty()) return Error::New("réponse d'enrôlement sans identifiant de machine");
+  if (!validMachineID(answer.MachineID)) {
+    // Shown cut short: the control plane that sent it may have sent anything.
+    std::string_view shown(answer.MachineID);
+    return Error::New("réponse d'enrôlement : identifiant de machine invalide " +
+                      quote(shown.substr(0, 64)) + (shown.size() > 64 ? "…" : ""));
+  }
   return Identity{answer.MachineID, std::move(key->PrivateKey)};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 #include "base/duration.h"
@@ -37,5 +38,10 @@ inline constexpr double kCPUCritPct = 98;
 inline constexpr Duration kMemInterval = 30s;
 inline constexpr double kMemWarnPct = 85;
 inline constexpr double kMemCritPct = 95;
+
+// disk
+// Recent points of each volume's free-space history: about half an hour at the
+// disk probe's own cadence.
+inline constexpr size_t kDiskTrendPoints = 32;
 
 }  // namespace korvid::defaults

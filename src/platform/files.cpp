@@ -8,6 +8,11 @@ const Error& ErrNotExist() {
   return err;
 }
 
+const Error& ErrSharedFolder() {
+  static const Error err = Error::New("dossier partagé, non restreint");
+  return err;
+}
+
 const Error& ErrTooLarge() {
   static const Error err = Error::New("file too large");
   return err;

@@ -15,11 +15,17 @@ namespace korvid::platform {
 // Wrapped by every failure that means "no such file or folder".
 const Error& ErrNotExist();
 
+// Wrapped by the refusal to restrict a folder that others share: "dossier
+// partagé, non restreint".
+const Error& ErrSharedFolder();
+
 // Creates the folder and its missing parents, then restricts the folder to the
 // system and the administrators: a protected access list (LocalSystem and
 // Administrators, full access, inherited by files and sub-folders) on Windows,
 // mode 0700 elsewhere. Runs on every write, so a folder opened up by hand is
-// closed again.
+// closed again. A folder that is not korvid's to close (world-writable or
+// sticky here; a drive root, ProgramData itself or the system folder on
+// Windows) is refused with ErrSharedFolder and left as it is.
 Error secureDir(const std::string& path);
 
 // The whole content of a file.

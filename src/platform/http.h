@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "platform/url.h"
 
 namespace korvid::platform {
 
@@ -30,6 +32,11 @@ struct HttpRequest {
   // Bytes of the answer's body that the caller will look at; the client stops
   // reading there, so a huge answer costs no more than this.
   size_t bodyLimit = 0;
+  // Given the status and the body read so far, says that the caller has all it
+  // will look at: the client stops reading there, so that an answer whose
+  // connection stays open after its last useful byte does not hold the caller
+  // until the time limit. Unset: read to the end or to bodyLimit.
+  std::function<bool(int status, std::string_view body)> bodyComplete;
 };
 
 struct HttpResponse {
@@ -61,6 +68,22 @@ struct HttpClientOptions {
   // control plane's own certificate); verification itself stays on.
   std::string extraCAFile;
 };
+
+// Refuses a header that could end early or smuggle another one: CR, LF or NUL
+// in its name or value, or a name that is empty or holds a colon or a blank.
+// Both backends check every request with it before anything is sent.
+Error checkHeaders(const std::vector<HttpHeader>& headers);
+
+// Redirects, followed by the same rules on every backend: at most
+// kMaxRedirects; from https only to https; the Authorization header kept only
+// while the host stays the same; 301, 302 and 303 turn the request into a GET
+// without body (HEAD stays HEAD), 307 and 308 repeat it whole.
+inline constexpr int kMaxRedirects = 10;
+bool isRedirect(int status);
+// The request that follows a redirect from `from` (the request's own URL,
+// parsed) answered by status and Location, or the error that refuses it.
+Result<HttpRequest> redirectedRequest(const HttpRequest& req, const HttpURL& from, int status,
+                                      std::string_view location);
 
 // The platform's client: libcurl on Linux, WinHTTP on Windows.
 Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts = {});

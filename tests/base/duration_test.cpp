@@ -70,6 +70,12 @@ TEST(ParseDuration, CombinedUnitsFractionsAndSigns) {
       {"1μs", 1us},  // Greek small letter mu
       {"1.000000001s", 1s + 1ns},
       {"0.1ms", 100us},
+      // Fractions of large units are exact: no floating rounding takes a
+      // nanosecond off (30m39.313164132s exactly).
+      {"0.51092032337h", 30min + 39s + 313164132ns},
+      {"0.016666666666666666666m", 999999999ns},
+      {"1.999999999999999999ns", 1ns},
+      {"0.123456789012345678h", 444444440444ns},
       {"2562047h47m16.854775807s", Duration(kMax)},
       {"-2562047h47m16.854775808s", Duration(kMin)},
   };

@@ -41,6 +41,11 @@ TEST(Quote, MatchesGoQuoting) {
       {"\U000f0000", R"("\U000f0000")"},
       {"\U0010ffff", R"("\U0010ffff")"},
       {"\u2010\u2027", "\"\u2010\u2027\""},
+      // Unassigned code points are escaped too.
+      {"\u0378", R"("\u0378")"},
+      {"a\u0530b", R"("a\u0530b")"},
+      {"\U0001fb93", R"("\U0001fb93")"},
+      {"\U0003134b", R"("\U0003134b")"},
   };
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -234,6 +235,38 @@ TEST_F(AgentTest, InventoryGoesWithTheFirstReportAndAgainWhenItChanges) {
   EXPECT_NE(later["inventory"]["version"], first["inventory"]["version"]);
 }
 
+// A tree that once stopped every report: two links to their own folder, a
+// link to an ancestor, and a FIFO that nobody writes to, all matched by
+// Includes. The agent still reports, with the tree's sites, and still stops at
+// once on an interrupt.
+TEST_F(AgentTest, HostileInventoryTreeNeitherStopsReportsNorTheAgent) {
+  startControlPlane();
+  const std::filesystem::path root = dir / "apache2";
+  std::filesystem::create_directories(root / "conf.d");
+  std::ofstream(root / "apache2.conf") << "IncludeOptional conf.d\nInclude conf.d/*/*.conf\nInclude wait.conf\n";
+  std::ofstream(root / "conf.d/site.conf") << "<VirtualHost *:80>\n  ServerName loop.example\n</VirtualHost>\n";
+  std::filesystem::create_directory_symlink(".", root / "conf.d/l1");
+  std::filesystem::create_directory_symlink(".", root / "conf.d/l2");
+  std::filesystem::create_directory_symlink("..", root / "conf.d/up");
+  ASSERT_EQ(::mkfifo((root / "wait.conf").c_str(), 0600), 0);
+
+  AgentRun& run = startAgent({"-interval", "1s"}, "", {"KORVID_APACHE_ROOT=" + root.string()});
+  ASSERT_TRUE(eventually([&] { return machines().size() == 1; }, 20s, run.alive()));
+  json reports = waitReports(onlyMachine(), 2, 30s, run.alive());
+  ASSERT_GE(reports.size(), 2u);
+  json first = bodyOf(reports[0]);
+  ASSERT_TRUE(first.contains("inventory")) << first.dump();
+  ASSERT_EQ(first["inventory"]["sites"].size(), 1u) << first.dump();
+  EXPECT_EQ(first["inventory"]["sites"][0]["name"], "loop.example");
+  // The FIFO, reached by two paths, is one problem.
+  ASSERT_EQ(first["inventory"]["errors"].size(), 1u) << first.dump();
+  EXPECT_TRUE(first["inventory"]["errors"][0].get<std::string>().ends_with("/wait.conf : pas un fichier ordinaire"))
+      << first.dump();
+
+  ASSERT_TRUE(run.interrupt());
+  EXPECT_EQ(run.finish(1s), 0) << run.err();
+}
+
 const std::regex kOnceLine(R"(^rapport envoyé : (\d+) check\(s\), statut (ok|unknown|warn|crit)$)");
 
 TEST_F(AgentTest, FirstStartEnrolsAndSignsTheNextStartKeepsTheIdentity) {
@@ -245,6 +278,12 @@ TEST_F(AgentTest, FirstStartEnrolsAndSignsTheNextStartKeepsTheIdentity) {
   std::smatch line;
   ASSERT_TRUE(std::regex_match(first.out[0], line, kOnceLine)) << first.out[0];
   EXPECT_TRUE(contains(first.err(), "machine enrôlée")) << first.err();
+  // The development trust is never silent: one warning at start names the file.
+  const std::string err = first.err();
+  const std::string warning = "autorité de certification supplémentaire acceptée";
+  ASSERT_TRUE(contains(err, warning)) << err;
+  EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+  EXPECT_TRUE(contains(err.substr(err.find(warning)), cp->certPath())) << err;
 
   std::string machine = onlyMachine();
   ASSERT_FALSE(machine.empty());
@@ -411,6 +450,9 @@ TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
                          run.alive()))
       << run.err();
   EXPECT_FALSE(std::filesystem::exists(statePath()));
+  // The identity could not be stored: that is an enrolment failure, not an enrolment.
+  EXPECT_TRUE(contains(run.err(), "enrôlée mais identité non enregistrée")) << run.err();
+  EXPECT_FALSE(contains(run.err(), "machine enrôlée")) << run.err();
   std::filesystem::remove(dir / "agent/korvid.json.tmp");
 
   ASSERT_TRUE(run.interrupt());

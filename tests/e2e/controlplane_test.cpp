@@ -5,8 +5,16 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -114,8 +122,11 @@ class ControlPlaneTest : public ::testing::Test {
     return json::parse(r->body).at("machine_id").get<std::string>();
   }
 
+  // Signed at a millisecond of its own, as an agent's reports are: the server
+  // refuses a signature it has already accepted.
   httplib::Result report(const std::string& machine, const MachineKeys& k, const std::string& body = kReport) {
-    return post("/api/v1/report", body, krv1(machine, k.sk, nowMs(), body));
+    lastMs = std::max(nowMs(), lastMs + 1);
+    return post("/api/v1/report", body, krv1(machine, k.sk, lastMs, body));
   }
 
   json inspect(const std::string& pathAndQuery) {
@@ -132,7 +143,69 @@ class ControlPlaneTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<ControlPlaneServer> cp;
   std::unique_ptr<httplib::Client> client;
+  int64_t lastMs = 0;
 };
+
+// A client that writes exactly what a test gives it and reads whatever comes
+// back: what a hostile or broken client does.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // Sends all of data unless the server answers, closes or stalls for 10 s
+  // first; false then.
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      pollfd p{fd_, POLLOUT | POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      sent_ += static_cast<size_t>(n);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // What the server sends until it closes, or until `within` has passed.
+  std::string answer(std::chrono::milliseconds within) {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  size_t sent() const { return sent_; }
+
+ private:
+  int fd_ = -1;
+  size_t sent_ = 0;
+};
+
+std::string chunkOf(const std::string& data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
 
 TEST_F(ControlPlaneTest, EnrolmentStoresTheMachineAndRefusesItsHostTwiceInOneFleet) {
   start();
@@ -479,6 +552,91 @@ TEST_F(ControlPlaneTest, ExchangesAreLoggedOneLineEach) {
   EXPECT_NE(log.find("path=/api/v1/report status=401"), std::string::npos) << log;
 }
 
+TEST_F(ControlPlaneTest, ChunkedFloodsAndHugeHeadsAreCutShort) {
+  start();
+  const std::string chunk = chunkOf(std::string(65536, 'x'));
+  const std::string head = "POST /api/v1/report HTTP/1.1\r\nHost: cp\r\nTransfer-Encoding: chunked\r\n";
+  struct Case {
+    const char* name;
+    std::string start;  // then up to 200 MB of chunks or header bytes
+    std::string block;
+    int status;
+  } cases[] = {
+      // Credentials are checked from the head, before a byte of the body.
+      {"no credentials", head + "\r\n", chunk, 401},
+      {"unknown fleet key", head + "Authorization: Bearer KST-guess\r\n\r\n", chunk, 401},
+      // Chunks count against the body limit as they come.
+      {"valid fleet key", head + "Authorization: Bearer " + kAlphaKey + "\r\n\r\n", chunk, 413},
+      {"one endless header line", "POST /api/v1/report HTTP/1.1\r\nX-Long: ", std::string(65536, 'a'), 431},
+      {"endless header lines", "POST /api/v1/report HTTP/1.1\r\n", "X-Many: " + std::string(100, 'a') + "\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    RawClient raw(cp->port());
+    ASSERT_TRUE(raw.send(c.start)) << c.name;
+    const size_t total = size_t{200} << 20;
+    while (raw.sent() < total && raw.send(c.block)) {
+    }
+    std::string a = raw.answer(10s);
+    EXPECT_EQ(a.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << c.name << ": " << a.substr(0, 300);
+    EXPECT_LT(raw.sent(), size_t{32} << 20) << c.name << ": the server read on";
+  }
+  // A chunked body within the limit is an ordinary report.
+  RawClient raw(cp->port());
+  const std::string body = R"({"agent":"korvid"})";
+  ASSERT_TRUE(raw.send(head + "Authorization: Bearer " + kAlphaKey + "\r\n\r\n" + chunkOf(body.substr(0, 5)) +
+                       chunkOf(body.substr(5)) + "0\r\n\r\n"));
+  std::string a = raw.answer(10s);
+  EXPECT_EQ(a.rfind("HTTP/1.1 204 ", 0), 0u) << a;
+  // And the server is still there for everyone.
+  EXPECT_EQ(post("/api/v1/report", kReport, std::string("Bearer ") + kAlphaKey)->status, 204);
+}
+
+TEST_F(ControlPlaneTest, SlowClientsDelayNobodyAndMeetTheRequestDeadline) {
+  start({"-request-deadline", "4s"});
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(cp->port()));
+    ASSERT_TRUE(slow.back()->send("POST /api/v1/report HTTP/1.1\r\nHost: cp\r\n"));
+  }
+  // A ninth client, while the eight trickle, is served at once.
+  httplib::Client ninth("127.0.0.1", cp->port());
+  ninth.set_connection_timeout(1s);
+  ninth.set_read_timeout(1s);
+  ninth.set_write_timeout(1s);
+  auto r = ninth.Get("/api/v1/machines", httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  std::this_thread::sleep_for(3s);
+  for (auto& c : slow) EXPECT_TRUE(c->send("X-Slow: 1\r\n"));
+  // Trickling does not buy time: the whole request had 4 s.
+  for (auto& c : slow) {
+    std::string a = c->answer(10s);
+    EXPECT_EQ(a.rfind("HTTP/1.1 408 ", 0), 0u) << a;
+  }
+}
+
+TEST_F(ControlPlaneTest, ACapturedReportIsNotAcceptedTwice) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  const std::string captured = krv1(id, k.sk, nowMs(), kReport);
+  auto r = post("/api/v1/report", kReport, captured);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  for (int replay = 0; replay < 2; ++replay) {
+    r = post("/api/v1/report", kReport, captured);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->body, "signature already used");
+  }
+  EXPECT_EQ(reportsOf(id).size(), 1u);
+  // A machine whose clock stepped back signs a new text and is still heard.
+  r = post("/api/v1/report", kReport, krv1(id, k.sk, nowMs() - 60'000, kReport));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(reportsOf(id).size(), 2u);
+}
+
 TEST_F(ControlPlaneTest, MachinesSurviveARestart) {
   start();
   MachineKeys k = newKeys();
@@ -532,13 +690,23 @@ TEST(ControlPlaneCommandLine, HelpNamesEveryFlag) {
   while (auto line = (*child)->readLine(10s)) out += *line + "\n";
   EXPECT_EQ((*child)->waitExit(10s), 0);
   for (const char* flag : {"-listen", "-data", "-cert", "-keyfile", "-insecure-http", "-fleet-key", "-keys-file",
-                           "-answers", "-fail-status", "-fail-body-bytes", "-max-body", "-max-skew", "-admin-token"})
+                           "-answers", "-fail-status", "-fail-body-bytes", "-max-body", "-max-skew", "-admin-token",
+                           "-admin-token-file", "-request-deadline"})
     EXPECT_NE(out.find(std::string("  ") + flag + " "), std::string::npos) << flag;
 }
 
+void writeSecret(const std::string& path, const std::string& text, std::filesystem::perms mode) {
+  std::ofstream(path) << text;
+  std::filesystem::permissions(path, mode);
+}
+
+constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
 TEST(ControlPlaneCommandLine, UsageErrorsExitWithCode2) {
   TempDir dir;
-  std::ofstream(dir / "keys") << "# fleets\nalpha=one\n\nbad name=two\n";
+  writeSecret(dir / "keys", "# fleets\nalpha=one\n\nbad name=two\n", kOwnerOnly);
+  writeSecret(dir / "open-keys", "alpha=one\n", kOwnerOnly | std::filesystem::perms::group_read);
+  writeSecret(dir / "open-token", "t\n", kOwnerOnly | std::filesystem::perms::others_read);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -550,6 +718,9 @@ TEST(ControlPlaneCommandLine, UsageErrorsExitWithCode2) {
       {"plain HTTP off loopback", {"-fleet-key", "a=b", "-insecure-http", "-listen", "0.0.0.0:0"}},
       {"one key for two fleets", {"-fleet-key", "a=k", "-fleet-key", "b=k"}},
       {"bad line in the keys file", {"-keys-file", dir / "keys"}},
+      {"keys file others may read", {"-keys-file", dir / "open-keys"}},
+      {"token file others may read", {"-fleet-key", "a=b", "-admin-token-file", dir / "open-token"}},
+      {"missing token file", {"-fleet-key", "a=b", "-admin-token-file", dir / "none"}},
       {"cert without key", {"-fleet-key", "a=b", "-cert", dir / "keys"}},
       {"body bytes without status", {"-fleet-key", "a=b", "-fail-body-bytes", "10"}},
   };
@@ -563,10 +734,13 @@ TEST(ControlPlaneCommandLine, UsageErrorsExitWithCode2) {
   }
 }
 
-TEST(ControlPlaneCommandLine, KeysFileServesItsFleets) {
+// Secrets in owner-only files stay out of the process list.
+TEST(ControlPlaneCommandLine, KeysAndTokenFilesServe) {
   TempDir dir;
-  std::ofstream(dir / "keys") << "# fleets\nalpha=KST-one\n\n  beta = KST-two  \n";
-  auto s = ControlPlaneServer::Start(dir.path(), {"-insecure-http", "-keys-file", dir / "keys", "-admin-token", "t"});
+  writeSecret(dir / "keys", "# fleets\nalpha=KST-one\n\n  beta = KST-two  \n", kOwnerOnly);
+  writeSecret(dir / "token", "t\n", std::filesystem::perms::owner_read);
+  auto s = ControlPlaneServer::Start(dir.path(),
+                                     {"-insecure-http", "-keys-file", dir / "keys", "-admin-token-file", dir / "token"});
   ASSERT_TRUE(s) << s.error().text();
   httplib::Client c("127.0.0.1", (*s)->port());
   MachineKeys k = newKeys();

@@ -40,7 +40,7 @@ TEST(SplitDirective, Table) {
 
 std::vector<Words> readAll(const std::string& text, size_t maxLine = kMaxLineBytes,
                            Error* err = nullptr) {
-  std::istringstream in(text);
+  TextSource in(text);
   DirectiveReader reader(in, maxLine);
   std::vector<Words> out;
   while (auto w = reader.next()) out.push_back(*w);
@@ -83,6 +83,13 @@ TEST(DirectiveReader, PendingContinuationAtTheEndIsDropped) {
   EXPECT_EQ(readAll("A 1\nB 2 \\"), (std::vector<Words>{{"A", "1"}}));
 }
 
+TEST(DirectiveReader, ByteOrderMarkOnlyAtTheStart) {
+  EXPECT_EQ(readAll("\xEF\xBB\xBFInclude a.conf\n"), (std::vector<Words>{{"Include", "a.conf"}}));
+  EXPECT_EQ(readAll("\xEF\xBB\xBF# note\nA\n"), (std::vector<Words>{{"A"}}));
+  // Anywhere else it is a character like any other.
+  EXPECT_EQ(readAll("A\n\xEF\xBB\xBF" "B\n"), (std::vector<Words>{{"A"}, {"\xEF\xBB\xBF" "B"}}));
+}
+
 TEST(DirectiveReader, CarriageReturnOnlyBeforeALineFeedIsDropped) {
   EXPECT_EQ(readAll("A\r\nB\rC\r\n"), (std::vector<Words>{{"A"}, {"B\rC"}}));
 }
@@ -101,6 +108,14 @@ TEST(DirectiveReader, LongLineStopsTheReadWithAnError) {
   Error hugeErr;
   EXPECT_EQ(readAll(huge, kMaxLineBytes, &hugeErr), (std::vector<Words>{{"A", "1"}}));
   EXPECT_TRUE(hugeErr);
+
+  // The limit holds for a continued line as a whole, not for each piece.
+  Error joinedErr;
+  EXPECT_EQ(readAll("A 1\nB 1234567 \\\n  12345678\nC\n", 16, &joinedErr),
+            (std::vector<Words>{{"A", "1"}}));
+  ASSERT_TRUE(joinedErr);
+  EXPECT_EQ(joinedErr.text(), "ligne de plus de 16 octets");
+  EXPECT_EQ(readAll("B 12345 \\\n  1234567\nC\n", 16).size(), 2u);  // 16 exactly
 
   // A line of exactly the limit, across several read chunks, is fine.
   std::string exact = "B " + std::string(kMaxLineBytes - 2, 'z') + "\nC\n";

@@ -76,7 +76,7 @@ class GlobTree : public ::testing::Test {
   }
   std::string path(const std::string& rel) const { return cleanPath(dir_.path(rel)); }
   std::vector<std::string> glob(const std::string& rel) const {
-    auto r = globPaths(path(rel));
+    auto r = globPaths(machineTree(), path(rel));
     EXPECT_TRUE(r.ok()) << r.error().text();
     return r.ok() ? *r : std::vector<std::string>{};
   }
@@ -103,8 +103,8 @@ TEST_F(GlobTree, LiteralPathsAndNoMatch) {
 }
 
 TEST_F(GlobTree, MalformedPatternIsAnErrorEvenWithoutCandidates) {
-  EXPECT_FALSE(globPaths(path("missing/[x")).ok());
-  EXPECT_FALSE(globPaths(path("sites/[a-")).ok());
+  EXPECT_FALSE(globPaths(machineTree(), path("missing/[x")).ok());
+  EXPECT_FALSE(globPaths(machineTree(), path("sites/[a-")).ok());
 }
 
 TEST_F(GlobTree, DanglingLinkIsListed) {
@@ -113,6 +113,20 @@ TEST_F(GlobTree, DanglingLinkIsListed) {
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   EXPECT_EQ(glob("other/*.conf"),
             (std::vector<std::string>{path("other/dangling.conf"), path("other/x.conf")}));
+}
+
+TEST_F(GlobTree, BoundsStopTheListing) {
+  GlobBounds two;
+  two.maxPaths = 2;
+  auto r = globPaths(machineTree(), path("sites/*"), two);
+  ASSERT_TRUE(r.ok());
+  // The first two in sorted order, whatever order the folder lists them in.
+  EXPECT_EQ(*r, (std::vector<std::string>{path("sites/a.conf"), path("sites/a.conf.bak")}));
+  GlobBounds stopped;
+  stopped.stop = [] { return true; };
+  r = globPaths(machineTree(), path("*/*.conf"), stopped);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "inventory/directive_reader.h"
+#include "inventory/config_tree.h"
 #include "inventory/fs_path.h"
 #include "platform/files.h"
 #include "support/scratch_dir.h"
@@ -23,6 +24,16 @@ const Instant kT0 = Instant::fromUnixNanos(1741385700'000000000);
 const std::vector<std::string> kAddresses = {"192.0.2.1", "2001:db8::5"};
 
 std::vector<std::string> fixedAddresses() { return kAddresses; }
+
+// A scan that keeps every closed block, in closing order.
+struct KeptScan {
+  apacheScan scan;
+  std::vector<vhost> vhosts;
+  explicit KeptScan(std::string root) {
+    scan.root = std::move(root);
+    scan.closed = [this](vhost&& v) { vhosts.push_back(std::move(v)); };
+  }
+};
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size()))
@@ -64,7 +75,7 @@ class DebianTree : public ::testing::Test {
   }
 
   Inventory scan(const Instant& at = kT0) const {
-    auto inv = ScanApache(root_, at, fixedAddresses);
+    auto inv = ScanApache(Context::background(), root_, at, fixedAddresses);
     EXPECT_TRUE(inv.ok()) << inv.error().text();
     return inv.ok() ? *inv : Inventory{};
   }
@@ -106,26 +117,26 @@ TEST_F(DebianTree, InventoryOfTheWholeTree) {
 }
 
 TEST_F(DebianTree, EveryFileReadOnceDespiteLoopsAndRepeats) {
-  apacheScan s;
-  s.root = root_;
+  KeptScan k(root_);
+  apacheScan& s = k.scan;
   file(s, conf("apache2.conf"), 0);
   EXPECT_TRUE(s.errors.empty()) << s.errors.front();
   EXPECT_EQ(s.files, copied_);  // every file of the tree, once
   EXPECT_EQ(s.visited.size(), static_cast<size_t>(copied_));
   const auto named = [&](const std::string& name) {
-    return std::count_if(s.vhosts.begin(), s.vhosts.end(),
+    return std::count_if(k.vhosts.begin(), k.vhosts.end(),
                          [&](const vhost& v) { return v.name == name; });
   };
   EXPECT_EQ(named("loop.example"), 1);
   EXPECT_EQ(named("draft.example.org"), 0);  // never closed
   EXPECT_EQ(named(""), 1);                   // the default site, left out of the inventory
-  for (const vhost& v : s.vhosts)
+  for (const vhost& v : k.vhosts)
     EXPECT_EQ(std::count(v.aliases.begin(), v.aliases.end(), "included.example.com"), 0)
         << "an Include inside a block reached the block";
   // Blocks come in the order their closing lines were read.
-  ASSERT_GE(s.vhosts.size(), 2u);
-  EXPECT_EQ(s.vhosts.front().name, "loop.example");
-  EXPECT_EQ(s.vhosts.back().file, conf("panel/b-legacy.conf"));
+  ASSERT_GE(k.vhosts.size(), 2u);
+  EXPECT_EQ(k.vhosts.front().name, "loop.example");
+  EXPECT_EQ(k.vhosts.back().file, conf("panel/b-legacy.conf"));
 }
 
 TEST_F(DebianTree, VersionIsStableAndFollowsTheSites) {
@@ -148,7 +159,7 @@ TEST_F(DebianTree, VersionIsStableAndFollowsTheSites) {
 
   // Addresses do.
   writeBytes(site, before);
-  auto none = ScanApache(root_, kT0, [] { return std::vector<std::string>{}; });
+  auto none = ScanApache(Context::background(), root_, kT0, [] { return std::vector<std::string>{}; });
   ASSERT_TRUE(none.ok());
   EXPECT_NE(none->Version, first.Version);
   EXPECT_EQ(encodeJson(*none).value().find("\"addresses\""), std::string::npos);
@@ -157,7 +168,7 @@ TEST_F(DebianTree, VersionIsStableAndFollowsTheSites) {
 TEST(ScanApache, MissingTreeIsTheNotExistError) {
   ScratchDir dir;
   for (const std::string& root : {dir.path("absent"), dir.path("")}) {
-    auto inv = ScanApache(root, kT0, fixedAddresses);
+    auto inv = ScanApache(Context::background(), root, kT0, fixedAddresses);
     ASSERT_FALSE(inv.ok()) << root;
     EXPECT_TRUE(is(inv.error(), platform::ErrNotExist())) << inv.error().text();
     EXPECT_NE(inv.error().text().find("apache2.conf"), std::string::npos);
@@ -175,7 +186,7 @@ class SmallTree : public ::testing::Test {
   std::string root() const { return cleanPath(dir_.path("t")); }
   std::string path(const std::string& rel) const { return joinClean(root(), rel); }
   Inventory scan() {
-    auto inv = ScanApache(root(), kT0, fixedAddresses);
+    auto inv = ScanApache(Context::background(), root(), kT0, fixedAddresses);
     EXPECT_TRUE(inv.ok()) << inv.error().text();
     return inv.ok() ? *inv : Inventory{};
   }
@@ -234,12 +245,12 @@ TEST_F(SmallTree, IncludeForms) {
   write("sites 2/two.conf.disabled", site("disabled.example"));
   write("extra/x.conf", site("x.example"));
   write("abs/abs.conf", site("abs.example"));
-  apacheScan s;
-  s.root = root();
+  KeptScan k(root());
+  apacheScan& s = k.scan;
   file(s, path("apache2.conf"), 0);
   EXPECT_TRUE(s.errors.empty());
   std::vector<std::string> order;
-  for (const vhost& v : s.vhosts) order.push_back(v.name);
+  for (const vhost& v : k.vhosts) order.push_back(v.name);
   EXPECT_EQ(order, (std::vector<std::string>{"a.example", "b.example", "c.example", "one.example",
                                              "two.example", "x.example", "abs.example"}));
 }
@@ -295,13 +306,13 @@ TEST_F(SmallTree, FileLimit) {
   write("apache2.conf", "");
   for (const char* f : {"d/a.conf", "d/b.conf", "d/c.conf"})
     write(f, std::string("<VirtualHost *>\nServerName ") + f[2] + ".example\n</VirtualHost>\n");
-  apacheScan s;
-  s.root = root();
+  KeptScan k(root());
+  apacheScan& s = k.scan;
   s.files = kMaxFiles - 1;
   include(s, "d/*.conf", 1);
   EXPECT_EQ(s.files, kMaxFiles);
-  ASSERT_EQ(s.vhosts.size(), 1u);
-  EXPECT_EQ(s.vhosts[0].name, "a.example");
+  ASSERT_EQ(k.vhosts.size(), 1u);
+  EXPECT_EQ(k.vhosts[0].name, "a.example");
   EXPECT_TRUE(s.errors.empty());
 }
 
@@ -317,6 +328,115 @@ TEST_F(SmallTree, LinkedFilesAndDanglingLinks) {
   EXPECT_TRUE(inv.Errors.empty());  // the dangling one is passed over
   ASSERT_EQ(names(inv), (std::vector<std::string>{"shop.example"}));
   EXPECT_EQ(inv.Sites[0].Files, (std::vector<std::string>{path("sites-enabled/shop.conf")}));
+}
+
+// Links that lead back into the tree: two links to their own folder, one to an
+// ancestor and one to a sibling folder. The scan has a budget far above what it
+// needs, so a loop fails the test instead of hanging it.
+TEST_F(SmallTree, LinkLoopsEndAndEachFileIsReadOnce) {
+  write("apache2.conf", "IncludeOptional conf.d\nInclude conf.d/*/*.conf\nInclude other/*.conf\n");
+  write("conf.d/a.conf", "<VirtualHost *:80>\nServerName a.example\n</VirtualHost>\n");
+  write("conf.d/sub/b.conf", "<VirtualHost *:80>\nServerName b.example\n</VirtualHost>\n");
+  write("other/c.conf", "<VirtualHost *:80>\nServerName c.example\n</VirtualHost>\n");
+  std::error_code ec;
+  fs::create_directory_symlink(".", fsPath(path("conf.d/l1")), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_directory_symlink(".", fsPath(path("conf.d/l2")), ec);
+  fs::create_directory_symlink("../..", fsPath(path("conf.d/sub/up")), ec);
+  fs::create_directory_symlink("../conf.d", fsPath(path("other/side")), ec);
+  fs::create_symlink("a.conf", fsPath(path("conf.d/same.conf")), ec);
+
+  KeptScan k(root());
+  k.scan.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  file(k.scan, path("apache2.conf"), 0);
+  EXPECT_FALSE(k.scan.halt) << k.scan.halt.text();
+  EXPECT_TRUE(k.scan.errors.empty()) << k.scan.errors.front();
+  EXPECT_EQ(k.scan.files, 4);  // apache2.conf, a, b, c: each once, whatever the paths
+  std::vector<std::string> closed;
+  for (const vhost& v : k.vhosts) closed.push_back(v.name);
+  EXPECT_EQ(closed, (std::vector<std::string>{"a.example", "b.example", "c.example"}));
+
+  // The same through the whole scan, and a loop under the main folder itself.
+  fs::create_directory_symlink("..", fsPath(path("conf.d/sub/root")), ec);
+  write("apache2.conf", "Include conf.d/\nInclude .\n");
+  auto inv = ScanApache(Context::background(), root(), kT0, fixedAddresses, machineTree(),
+                        std::chrono::seconds(20));
+  ASSERT_TRUE(inv.ok()) << inv.error().text();
+  EXPECT_EQ(names(*inv), (std::vector<std::string>{"a.example", "b.example", "c.example"}));
+  EXPECT_EQ(inv->Sites[0].Files, (std::vector<std::string>{path("conf.d/a.conf")}));
+}
+
+TEST_F(SmallTree, FoldersAreExpandedToABoundedDepth) {
+  write("apache2.conf", "Include nest\n");
+  std::string dir = "nest";
+  for (int k = 0; k < kMaxFolderDepth + 3; ++k) {
+    write(dir + "/s.conf", "<VirtualHost *>\nServerName n" + std::to_string(k) + ".example\n</VirtualHost>\n");
+    dir += "/d";
+  }
+  const auto got = names(scan());
+  EXPECT_EQ(got.size(), static_cast<size_t>(kMaxFolderDepth));
+  EXPECT_NE(std::find(got.begin(), got.end(), "n" + std::to_string(kMaxFolderDepth - 1) + ".example"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "n" + std::to_string(kMaxFolderDepth) + ".example"), got.end());
+}
+
+TEST_F(SmallTree, ByteOrderMarkOpensTheFileUnseen) {
+  write("apache2.conf", "\xEF\xBB\xBFInclude site.conf\n");
+  write("site.conf", "\xEF\xBB\xBF<VirtualHost *:80>\r\nServerName bom.example\r\n</VirtualHost>\r\n");
+  EXPECT_EQ(names(scan()), (std::vector<std::string>{"bom.example"}));
+}
+
+TEST_F(SmallTree, HostNamesAreOneWhateverTheirCase) {
+  write("apache2.conf",
+        "<VirtualHost *:80>\nServerName École.EXAMPLE\nServerAlias WWW.ÉCOLE.example\n"
+        "Redirect / https://ÉCOLE.example/\n</VirtualHost>\n"
+        "<VirtualHost *:443>\nServerName école.example\nSSLEngine on\n</VirtualHost>\n"
+        "<VirtualHost *:80>\nServerName ΣΟΦΙΑ.example\nRedirect / http://ÉCOLE.example/\n</VirtualHost>\n");
+  const Inventory inv = scan();
+  ASSERT_EQ(names(inv), (std::vector<std::string>{"école.example", "σοφια.example"}));
+  EXPECT_EQ(inv.Sites[0].Ports, (std::vector<int64_t>{80, 443}));
+  EXPECT_EQ(inv.Sites[0].Aliases, (std::vector<std::string>{"www.école.example"}));
+  EXPECT_TRUE(inv.Sites[0].HTTPSRedirect);
+  EXPECT_EQ(inv.Sites[1].RedirectTo, "école.example");
+}
+
+// A root given relative to the working folder reads the same tree as its
+// absolute form, folder Includes and relative document roots included.
+TEST_F(SmallTree, RelativeRootIsTakenFromTheWorkingFolder) {
+  write("apache2.conf", "Include conf.d/\n");
+  write("conf.d/site.conf", "<VirtualHost *:80>\nServerName rel.example\nDocumentRoot www/rel\n</VirtualHost>\n");
+  fs::create_directories(fsPath(path("www/rel")));
+  const fs::path before = fs::current_path();
+  fs::current_path(fsPath(root()).parent_path());
+  auto inv = ScanApache(Context::background(), utf8Path(fsPath(root()).filename()), kT0, fixedAddresses);
+  fs::current_path(before);
+  ASSERT_TRUE(inv.ok()) << inv.error().text();
+  ASSERT_EQ(names(*inv), (std::vector<std::string>{"rel.example"}));
+  EXPECT_EQ(inv->Sites[0].Files, (std::vector<std::string>{path("conf.d/site.conf")}));
+  EXPECT_EQ(inv->Sites[0].DocumentRoot, utf8Path(fs::canonical(fsPath(path("www/rel")))));
+}
+
+TEST_F(SmallTree, ContinuedLineCountsWhole) {
+  // Each piece is under the limit; together they are over it.
+  const std::string piece(kMaxLineBytes / 2, 'x');
+  write("apache2.conf", "Include a.conf\n<VirtualHost *:80>\nServerName main.example\n</VirtualHost>\n");
+  write("a.conf", "<VirtualHost *:80>\nServerName a.example\n</VirtualHost>\nServerAlias " + piece +
+                      " \\\n" + piece + " \\\n" + piece + "\n<VirtualHost *:80>\nServerName after.example\n</VirtualHost>\n");
+  const Inventory inv = scan();
+  EXPECT_EQ(names(inv), (std::vector<std::string>{"a.example", "main.example"}));
+  EXPECT_EQ(inv.Errors, (std::vector<std::string>{path("a.conf") + " : ligne de plus de 1048576 octets"}));
+}
+
+TEST_F(SmallTree, CancelledOrOverBudgetScanGivesNoInventory) {
+  write("apache2.conf", "<VirtualHost *:80>\nServerName a.example\n</VirtualHost>\n");
+  ContextPtr stopped = Context::withCancel(Context::background());
+  stopped->cancel();
+  auto cancelled = ScanApache(stopped, root(), kT0, fixedAddresses);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_TRUE(is(cancelled.error(), ErrCanceled()));
+
+  auto late = ScanApache(Context::background(), root(), kT0, fixedAddresses, machineTree(), Duration(0));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text(), "lecture de la configuration interrompue : plus de 0s");
 }
 
 }  // namespace

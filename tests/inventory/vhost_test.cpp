@@ -131,6 +131,13 @@ TEST(HostOnly, Table) {
       {"http://", ""},
       {":80", ""},
       {"", ""},
+      // Lower case for all of Unicode, one character to one.
+      {"École.EXAMPLE", "école.example"},
+      {"https://ÀÉÎÕÜ.example/", "àéîõü.example"},
+      {"ΣΟΦΙΑ.example", "σοφια.example"},
+      {"İSTANBUL.example", "istanbul.example"},
+      {"\u212Aelvin.example", "kelvin.example"},
+      {"ДОМЕН.рф", "домен.рф"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(hostOnly(in), want) << in;
 }

@@ -148,7 +148,14 @@ TEST(IdentityJson, Completeness) {
     const char* machine;
     size_t key;
     bool complete;
-  } cases[] = {{"m", 64, true}, {"m", 63, false}, {"m", 65, false}, {"m", 0, false}, {"", 64, false}};
+  };
+  const std::string longest(kMaxMachineIDLength, 'a'), tooLong(kMaxMachineIDLength + 1, 'a');
+  const Case cases[] = {{"m", 64, true}, {"m", 63, false}, {"m", 65, false}, {"m", 0, false}, {"", 64, false},
+                        {"0f3a-Z_9.~!#$%&()*+/:;<>?@[]^`{|}", 64, true}, {longest.c_str(), 64, true},
+                        {tooLong.c_str(), 64, false}, {"m\\r\\nX-Injected: yes", 64, false},
+                        {"m 1", 64, false}, {"m\\t1", 64, false}, {"m,1", 64, false}, {"m=1", 64, false},
+                        {"m\\\"1", 64, false}, {"m'1", 64, false}, {"m\\u00e91", 64, false},
+                        {"m\\u007f", 64, false}, {"m\\u00001", 64, false}};
   for (const Case& c : cases) {
     Identity id;
     ASSERT_FALSE(readJson(*parseJson(identityJson(c.machine, c.key)), id));
@@ -181,7 +188,8 @@ TEST(IdentityState, KeptAtOnceAndReadBack) {
 
 TEST(IdentityState, UnusableSectionStopsTheAgentAndTouchesNothing) {
   for (const std::string& section :
-       {identityJson("m", 63), identityJson("", 64), std::string(R"({"private_key":"%%%"})"),
+       {identityJson("m", 63), identityJson("", 64), identityJson("m1\\r\\nX-Injected: yes", 64),
+        std::string(R"({"private_key":"%%%"})"),
         std::string(R"("m-42")"), std::string("[]")}) {
     ScratchDir dir;
     const std::string path = dir.path("korvid.json");

@@ -142,6 +142,12 @@ TEST(PushReport, Answers) {
       {"wrong kind drops the whole answer", 200, R"({"refresh":["cpu"],"next_report":"30"})", 0, {}, false},
       {"fractional cadence", 200, R"({"next_report":30.5})", 0, {}, false},
       {"longer than the limit", 200, padded, 0, {}, false},
+      // One bad character costs that character, not the cadence or the configuration.
+      {"invalid UTF-8", 200, "{\"next_report\":30,\"refresh\":[\"cpu\xff\",\"d\xc3\"],\"config\":" + config + "}",
+       30, {"cpu\xEF\xBF\xBD", "d\xEF\xBF\xBD"}, true},
+      {"lone surrogates", 200,
+       R"({"next_report":30,"refresh":["\ud800x","\udc00","\ud83d\ude00","\\ud800"],"config":)" + config + "}", 30,
+       {"\xEF\xBF\xBDx", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\\ud800"}, true},
   };
   for (const Case& c : cases) {
     FakeTransport t;
@@ -156,6 +162,18 @@ TEST(PushReport, Answers) {
       EXPECT_EQ(a->Config->Disabled, std::vector<std::string>{"smart"});
     }
   }
+}
+
+TEST(PushReport, ReadingStopsAtTheEndOfTheAnswersValue) {
+  FakeTransport t;
+  ASSERT_TRUE(push(t));
+  const auto& complete = t.sent.back().bodyComplete;
+  ASSERT_TRUE(complete);
+  EXPECT_TRUE(complete(200, R"({"next_report":30} )"));
+  EXPECT_FALSE(complete(200, R"({"next_report":30,"refresh":["}")"));
+  EXPECT_FALSE(complete(200, ""));
+  // An error's excerpt is read up to its own limit.
+  EXPECT_FALSE(complete(500, R"({"error":"x"})"));
 }
 
 TEST(PushReport, AnswerReadUntilTheBodyFailed) {
@@ -260,6 +278,16 @@ TEST(Enroll, Failures) {
       {200, "{}", "réponse d'enrôlement sans identifiant de machine", false},
       {200, R"({"machine_id":""})", "réponse d'enrôlement sans identifiant de machine", false},
       {200, R"({"machine_id":42})", "réponse d'enrôlement illisible : machine_id: json: cannot read number into string", false},
+      // The identifier goes into the signed text and a header of every report.
+      {200, R"({"machine_id":"m1\r\nX-Injected: yes"})",
+       R"(réponse d'enrôlement : identifiant de machine invalide "m1\r\nX-Injected: yes")", false},
+      {200, R"({"machine_id":"m 1"})", R"(réponse d'enrôlement : identifiant de machine invalide "m 1")", false},
+      {200, R"({"machine_id":"m1, ts=0"})", R"(réponse d'enrôlement : identifiant de machine invalide "m1, ts=0")", false},
+      {200, R"({"machine_id":"m=1"})", R"(réponse d'enrôlement : identifiant de machine invalide "m=1")", false},
+      {200, R"({"machine_id":"m\"1"})", R"(réponse d'enrôlement : identifiant de machine invalide "m\"1")", false},
+      {200, R"({"machine_id":"mé"})", R"(réponse d'enrôlement : identifiant de machine invalide "mé")", false},
+      {200, R"({"machine_id":")" + std::string(129, 'm') + "\"}",
+       "réponse d'enrôlement : identifiant de machine invalide \"" + std::string(64, 'm') + "\"…", false},
       {200, "", "réponse d'enrôlement illisible : json: …", false},
       {200, big, "réponse d'enrôlement illisible : json: …", false},
       {204, "", "HTTP 204: ", false},
@@ -271,7 +299,7 @@ TEST(Enroll, Failures) {
     Result<Identity> id = enroll(t);
     ASSERT_FALSE(id) << c.status << " " << c.body.substr(0, 40);
     const std::string& got = id.error().text();
-    if (c.text.ends_with("…"))
+    if (c.text.ends_with("…") && !c.text.ends_with("\"…"))
       EXPECT_EQ(got.rfind(c.text.substr(0, c.text.size() - std::string("…").size()), 0), 0u) << got;
     else
       EXPECT_EQ(got, c.text);

@@ -52,6 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         ThresholdCase{"x=-1.5e2/+2", ThresholdMap{{"x", {-150, 2}}}, ""},
         // Only whole decimal numbers in the range of doubles count as bounds.
         ThresholdCase{"x=1e400/2", ThresholdMap{{"x", {none, 2}}}, ""},
+        // Underflow is no error: what is too small for a double reads as zero,
+        // or as the nearest subnormal.
+        ThresholdCase{"cpu=1e-400/2e-324", ThresholdMap{{"cpu", {0, 0}}}, ""},
+        ThresholdCase{"x=-0.000001e-999999999999/3e-324", ThresholdMap{{"x", {-0.0, 4.9406564584124654e-324}}}, ""},
+        ThresholdCase{"x=1e-400e/0.0e-400", ThresholdMap{{"x", {none, 0}}}, ""},
         ThresholdCase{"x=1/2/3", ThresholdMap{{"x", {1, none}}}, ""},
         ThresholdCase{"x=+-5/--5", ThresholdMap{}, std::string(kBound) + "\"x=+-5/--5\"\n"},
         ThresholdCase{"x=0x10/inf", ThresholdMap{}, std::string(kBound) + "\"x=0x10/inf\"\n"},

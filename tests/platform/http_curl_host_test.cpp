@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace korvid::platform {
@@ -29,13 +31,50 @@ class HttpsServer : public ::testing::Test {
                             (dir_ / "cert.pem").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
+    // A second host for redirects that leave the first one: its certificate
+    // names 127.0.0.1 only, and the extra authorities file vouches for both.
+    const std::string other = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                              " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                              " -keyout '" + (dir_ / "other-key.pem").string() + "' -out '" +
+                              (dir_ / "other.pem").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(other.c_str()), 0) << other;
+    const std::string both = "cat '" + (dir_ / "cert.pem").string() + "' '" + (dir_ / "other.pem").string() +
+                             "' > '" + (dir_ / "both.pem").string() + "'";
+    ASSERT_EQ(std::system(both.c_str()), 0);
+
     server_ = new httplib::SSLServer((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
     ASSERT_TRUE(server_->is_valid());
-    server_->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      std::string seen;
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      std::string seen = req.method + "\n";
       for (const auto& [k, v] : req.headers) seen += k + ": " + v + "\n";
       res.set_header("X-Answer", "yes");
       res.set_content(seen + "\n" + req.body, "text/plain");
+    };
+    server_->Post("/echo", echo);
+    server_->Get("/echo", echo);
+    // POST /redirect?status=N&to=URL answers N with Location URL.
+    server_->Post("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("status"));
+      res.set_header("Location", req.get_param_value("to"));
+    });
+    auto loop = [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/loop");
+    };
+    server_->Post("/loop", loop);
+    server_->Get("/loop", loop);
+    // A complete JSON value, then a connection that stays open for 10 s.
+    server_->Post("/stall", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          static const std::string value = R"({"next_report":60} )";
+          return sink.write(value.data(), value.size());
+        }
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [] { return released_; });
+        sink.done();
+        return true;
+      });
     });
     server_->Post("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'a'), "text/plain");
@@ -54,6 +93,23 @@ class HttpsServer : public ::testing::Test {
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([] { server_->listen_after_bind(); });
+
+    other_ = new httplib::SSLServer((dir_ / "other.pem").c_str(), (dir_ / "other-key.pem").c_str());
+    ASSERT_TRUE(other_->is_valid());
+    other_->Post("/echo", echo);
+    other_->Get("/echo", echo);
+    otherPort_ = other_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort_, 0);
+    otherThread_ = std::thread([] { other_->listen_after_bind(); });
+
+    plain_ = new httplib::Server;
+    plain_->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      ++plainHits_;
+      res.set_content(R"({"next_report":10})", "application/json");
+    });
+    plainPort_ = plain_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(plainPort_, 0);
+    plainThread_ = std::thread([] { plain_->listen_after_bind(); });
   }
 
   static void TearDownTestSuite() {
@@ -62,10 +118,16 @@ class HttpsServer : public ::testing::Test {
       released_ = true;
     }
     cv_.notify_all();
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    for (httplib::Server* srv : {static_cast<httplib::Server*>(server_), static_cast<httplib::Server*>(other_), plain_})
+      if (srv) srv->stop();
+    for (std::thread* t : {&thread_, &otherThread_, &plainThread_})
+      if (t->joinable()) t->join();
     delete server_;
+    delete other_;
+    delete plain_;
     server_ = nullptr;
+    other_ = nullptr;
+    plain_ = nullptr;
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -75,7 +137,7 @@ class HttpsServer : public ::testing::Test {
   }
 
   static HttpClientPtr trustingClient(Duration timeout = std::chrono::seconds(30)) {
-    Result<HttpClientPtr> c = NewHttpClient({timeout, (dir_ / "cert.pem").string()});
+    Result<HttpClientPtr> c = NewHttpClient({timeout, (dir_ / "both.pem").string()});
     EXPECT_TRUE(c) << c.error().text();
     return c ? *c : nullptr;
   }
@@ -101,6 +163,13 @@ class HttpsServer : public ::testing::Test {
   static inline httplib::SSLServer* server_ = nullptr;
   static inline std::thread thread_;
   static inline int port_ = 0;
+  static inline httplib::SSLServer* other_ = nullptr;
+  static inline std::thread otherThread_;
+  static inline int otherPort_ = 0;
+  static inline httplib::Server* plain_ = nullptr;
+  static inline std::thread plainThread_;
+  static inline int plainPort_ = 0;
+  static inline std::atomic<int> plainHits_ = 0;
   static inline std::mutex mu_;
   static inline std::condition_variable cv_;
   static inline int hanging_ = 0;
@@ -196,6 +265,77 @@ TEST_F(HttpsServer, CancellationAndTimeLimitEndTheExchange) {
   r = trustingClient()->Do(ctx, post("/hang"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(is(r.error(), ErrDeadlineExceeded())) << r.error().text();
+}
+
+// "/redirect?status=N&to=URL" on the first server.
+std::string redirectTo(int status, const std::string& to) {
+  return "/redirect?status=" + std::to_string(status) + "&to=" + httplib::detail::encode_query_param(to);
+}
+
+TEST_F(HttpsServer, RedirectRules) {
+  const std::string otherEcho = "https://127.0.0.1:" + std::to_string(otherPort_) + "/echo";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ok;
+    std::string method;  // seen by the last hop
+    bool authorization;  // the last hop saw the fleet key
+    bool body;           // the last hop saw the body
+  } cases[] = {
+      {"same host, 307", "/moved", true, "POST", true, true},
+      {"other host, 307", redirectTo(307, otherEcho), true, "POST", false, true},
+      {"other host, 308", redirectTo(308, otherEcho), true, "POST", false, true},
+      {"same host, 302 turns into GET", redirectTo(302, url("/echo")), true, "GET", true, false},
+      {"other host, 303", redirectTo(303, otherEcho), true, "GET", false, false},
+      {"other host, 301", redirectTo(301, otherEcho), true, "GET", false, false},
+      // Each hop's certificate is checked against that hop's own name.
+      {"hop whose certificate names another host", redirectTo(307, url("/echo", "127.0.0.1")), false, "", false, false},
+      {"more than 10 redirects", "/loop", false, "", false, false},
+  };
+  for (const Case& c : cases) {
+    Result<HttpResponse> r = trustingClient()->Do(Context::background(), post(c.path));
+    ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r ? r->body : r.error().text());
+    if (!r) continue;
+    EXPECT_EQ(r->status, 200) << c.name;
+    const std::string& b = r->body;
+    EXPECT_EQ(b.rfind(c.method + "\n", 0), 0u) << c.name << "\n" << b;
+    EXPECT_EQ(b.find("Authorization: Bearer fleet-key\n") != std::string::npos, c.authorization) << c.name << "\n" << b;
+    EXPECT_EQ(b.ends_with("\n{\"host\":\"srv\"}"), c.body) << c.name << "\n" << b;
+  }
+}
+
+TEST_F(HttpsServer, HttpsNeverRedirectsToHttp) {
+  const std::string plain = "http://127.0.0.1:" + std::to_string(plainPort_) + "/echo";
+  for (int status : {301, 302, 307, 308}) {
+    Result<HttpResponse> r = trustingClient()->Do(Context::background(), post(redirectTo(status, plain)));
+    EXPECT_FALSE(r) << status << ": " << (r ? r->body : "");
+  }
+  EXPECT_EQ(plainHits_, 0);
+}
+
+TEST_F(HttpsServer, ControlCharactersInHeadersAreRefusedBeforeSending) {
+  using namespace std::string_literals;
+  for (const std::string& value : {"m1\r\nX-Injected: yes"s, "m1\nX-Injected: yes"s, "m1\rX"s, "m1\0X"s}) {
+    HttpRequest req = post("/echo");
+    req.headers.push_back({"X-Korvid-Machine", value});
+    Result<HttpResponse> r = trustingClient()->Do(Context::background(), req);
+    ASSERT_FALSE(r) << quote(value);
+    EXPECT_NE(r.error().text().find("en-tête \"X-Korvid-Machine\""), std::string::npos) << r.error().text();
+  }
+  HttpRequest req = post("/echo");
+  req.headers.push_back({"X-Bad\r\nName", "v"});
+  EXPECT_FALSE(trustingClient()->Do(Context::background(), req));
+}
+
+TEST_F(HttpsServer, ReadingStopsWhenTheCallerHasItsValue) {
+  // The server keeps the connection open for 10 s after the value; the client's
+  // own limit is shorter, so only a client that stopped reading gets a whole answer.
+  HttpRequest req = post("/stall");
+  req.bodyComplete = [](int status, std::string_view body) { return status == 200 && body.find('}') != body.npos; };
+  Result<HttpResponse> r = trustingClient(std::chrono::seconds(3))->Do(Context::background(), req);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->bodyError) << r->bodyError.text();
+  EXPECT_EQ(r->body.substr(0, 18), R"({"next_report":60})");
 }
 
 TEST(HttpClient, BadURLAndCAFile) {

@@ -2,8 +2,10 @@
 // starts; skipped when run without it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/platform.h"
 
@@ -114,6 +116,96 @@ TEST_F(WinHttp, CancellationAndTimeLimitEndTheExchange) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(is(r.error(), ErrCanceled())) << r.error().text();
+}
+
+std::string encoded(const std::string& s) {
+  std::string out;
+  const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string redirectTo(int status, const std::string& to) {
+  return "/redirect?status=" + std::to_string(status) + "&to=" + encoded(to);
+}
+
+// WinHTTP would follow redirects by itself, carrying the caller's headers to
+// any host and checking every hop's certificate against the first host.
+TEST_F(WinHttp, RedirectRules) {
+  const std::string other = getEnv("KORVID_TEST_HTTPS_OTHER_URL").value_or("");
+  if (other.empty()) GTEST_SKIP() << "no second host";
+  std::string sameHostByIP = base_ + "/echo";
+  sameHostByIP.replace(sameHostByIP.find("localhost"), 9, "127.0.0.1");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ok;
+    std::string method;  // seen by the last hop
+    bool authorization;  // the last hop saw the fleet key
+    bool body;           // the last hop saw the body
+  } cases[] = {
+      {"same host, 307", "/moved", true, "POST", true, true},
+      {"other host, 307", redirectTo(307, other + "/echo"), true, "POST", false, true},
+      {"other host, 308", redirectTo(308, other + "/echo"), true, "POST", false, true},
+      {"same host, 302 turns into GET", redirectTo(302, base_ + "/echo"), true, "GET", true, false},
+      {"other host, 303", redirectTo(303, other + "/echo"), true, "GET", false, false},
+      {"other host, 301", redirectTo(301, other + "/echo"), true, "GET", false, false},
+      {"hop whose certificate names another host", redirectTo(307, sameHostByIP), false, "", false, false},
+      {"more than 10 redirects", "/loop", false, "", false, false},
+  };
+  for (const Case& c : cases) {
+    Result<HttpResponse> r = trustingClient()->Do(Context::background(), post(c.path));
+    ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r ? r->body : r.error().text());
+    if (!r) continue;
+    EXPECT_EQ(r->status, 200) << c.name;
+    const std::string& b = r->body;
+    EXPECT_EQ(b.rfind(c.method + "\n", 0), 0u) << c.name << "\n" << b;
+    EXPECT_EQ(b.find("Authorization: Bearer fleet-key\n") != std::string::npos, c.authorization)
+        << c.name << "\n" << b;
+    EXPECT_EQ(b.size() >= 15 && b.substr(b.size() - 15) == "\n{\"host\":\"srv\"}", c.body) << c.name << "\n" << b;
+  }
+}
+
+TEST_F(WinHttp, HttpsNeverRedirectsToHttp) {
+  const std::string plain = getEnv("KORVID_TEST_HTTP_PLAIN_URL").value_or("");
+  const std::string hits = getEnv("KORVID_TEST_HTTP_PLAIN_HITS").value_or("");
+  if (plain.empty() || hits.empty()) GTEST_SKIP() << "no plain server";
+  for (int status : {301, 302, 307, 308}) {
+    Result<HttpResponse> r = trustingClient()->Do(Context::background(), post(redirectTo(status, plain + "/echo")));
+    ASSERT_FALSE(r) << status << ": " << r->body;
+    EXPECT_NE(r.error().text().find("redirection de https vers http refusée"), std::string::npos) << r.error().text();
+  }
+  EXPECT_FALSE(readFile(hits)) << "the plain server was reached";
+}
+
+TEST_F(WinHttp, ControlCharactersInHeadersAreRefusedBeforeSending) {
+  using namespace std::string_literals;
+  for (const std::string& value : {"m1\r\nX-Injected: yes"s, "m1\nX-Injected: yes"s, "m1\rX"s, "m1\0X"s}) {
+    HttpRequest req = post("/echo");
+    req.headers.push_back({"X-Korvid-Machine", value});
+    Result<HttpResponse> r = trustingClient()->Do(Context::background(), req);
+    ASSERT_FALSE(r) << r->body;
+    EXPECT_NE(r.error().text().find("en-tête \"X-Korvid-Machine\""), std::string::npos) << r.error().text();
+  }
+}
+
+TEST_F(WinHttp, ReadingStopsWhenTheCallerHasItsValue) {
+  // The server keeps the connection open for 10 s after the value; the client's
+  // own limit is shorter, so only a client that stopped reading gets a whole answer.
+  HttpRequest req = post("/stall");
+  req.bodyComplete = [](int status, std::string_view body) { return status == 200 && body.find('}') != body.npos; };
+  Result<HttpResponse> r = trustingClient(std::chrono::seconds(3))->Do(Context::background(), req);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->bodyError) << r->bodyError.text();
+  EXPECT_EQ(r->body.substr(0, 18), R"({"next_report":60})");
 }
 
 TEST(WinHttpClient, BadURLAndCAFile) {

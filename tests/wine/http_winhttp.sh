@@ -15,21 +15,34 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
 trap cleanup EXIT
 
-serve() {  # name [hitfile]
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj /CN=localhost -addext subjectAltName=DNS:localhost \
-    -keyout "$dir/$1.key" -out "$dir/$1.pem" 2>/dev/null
-  python3 "$here/https_echo.py" "$dir/$1.pem" "$dir/$1.key" "$dir/$1.port" "${2:-}" &
+serve() {  # name [hitfile [host]]: host "-" serves plain HTTP
+  local host=${3:-localhost} cert=- key=-
+  if [[ $host != - ]]; then
+    local san=DNS:$host
+    [[ $host == 127.0.0.1 ]] && san="IP:$host,DNS:$host"  # Wine matches a DNS entry
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+      -subj "/CN=$host" -addext "subjectAltName=$san" \
+      -keyout "$dir/$1.key" -out "$dir/$1.pem" 2>/dev/null
+    cert=$dir/$1.pem key=$dir/$1.key
+  fi
+  python3 "$here/https_echo.py" "$cert" "$key" "$dir/$1.port" "${2:-}" &
   pids+=($!)
   for _ in $(seq 100); do [[ -s $dir/$1.port ]] && break; sleep 0.1; done
   [[ -s $dir/$1.port ]] || { echo "test server $1 did not start" >&2; exit 1; }
 }
 serve trusted
 serve impostor "$dir/impostor.hits"
+serve other "" 127.0.0.1   # a second host that the extra authorities vouch for
+serve plain "$dir/plain.hits" -
+cat "$dir/trusted.pem" "$dir/other.pem" > "$dir/both.pem"
 
+winpath() { echo "Z:${1//\//\\}"; }
 export KORVID_TEST_HTTPS_URL="https://localhost:$(cat "$dir/trusted.port")"
 export KORVID_TEST_HTTPS_IMPOSTOR_URL="https://localhost:$(cat "$dir/impostor.port")"
-export KORVID_TEST_HTTPS_CA="Z:${dir//\//\\}\\trusted.pem"
+export KORVID_TEST_HTTPS_OTHER_URL="https://127.0.0.1:$(cat "$dir/other.port")"
+export KORVID_TEST_HTTP_PLAIN_URL="http://127.0.0.1:$(cat "$dir/plain.port")"
+export KORVID_TEST_HTTP_PLAIN_HITS=$(winpath "$dir/plain.hits")
+export KORVID_TEST_HTTPS_CA=$(winpath "$dir/both.pem")
 export WINEDEBUG=-all
 "$emulator" "$exe" --gtest_filter='WinHttp*' --gtest_brief=1
 if [[ -e $dir/impostor.hits ]]; then

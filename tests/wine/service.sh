@@ -67,10 +67,12 @@ port=$(sed -n 's/^korvid-cp listening on .*:\([0-9]*\)$/\1/p' "$dir/announce")
 url=https://localhost:$port/api/v1/report
 
 step "fresh prefix"
-"$emulator" wineboot --init >/dev/null 2>&1
 # Wine counts services as system processes: without a client the server, and
-# every service with it, would end a few seconds after each command.
+# every service with it, would end a few seconds after each command. A server
+# started first and kept up serves the whole test.
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
+"$emulator" wineboot --init >/dev/null 2>&1
 # Right after the first boot the service database stays locked while Wine starts
 # its own services. Wine's sc.exe prints nothing and exits 1 on any failure, so
 # the test starts Wine's own update service (it stops again by itself) until a
@@ -167,5 +169,10 @@ step "remove"
 korvid remove
 ((rc == 0)) || fail "remove exited $rc"
 expect_out "service korvid supprimé"
+# The manager forgets a deleted service once it has stopped.
+for _ in $(seq 40); do
+  [[ -z $(image_path) ]] && break
+  sleep 0.5
+done
 [[ -z $(image_path) ]] || fail "service still registered"
 echo "machine $machine: $(reports_from "$machine") signed reports"

@@ -1,5 +1,11 @@
 #include "auth.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <sodium.h>
 
 #include <fstream>
@@ -56,7 +62,30 @@ Error FleetKeys::add(std::string_view entry) {
   return {};
 }
 
+Error checkSecretFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error::New(path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Error::New(path + ": not a regular file");
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return Error::New(path + ": mode " + mode + " lets other users read or change it; want 0600 or 0400");
+  }
+  return {};
+}
+
+Result<std::string> readSecretFile(const std::string& path) {
+  if (Error e = checkSecretFile(path)) return e;
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return Error::New(path + ": cannot read");
+  std::string secret(trimSpace(line));
+  if (secret.empty()) return Error::New(path + ": empty");
+  return secret;
+}
+
 Error FleetKeys::addFile(const std::string& path) {
+  if (Error e = checkSecretFile(path)) return Error::Wrap("keys file " + e.text(), e);
   std::ifstream in(path);
   if (!in) return Error::New("keys file " + path + ": cannot open");
   std::string line;

@@ -19,12 +19,21 @@ bool sameSecret(std::string_view a, std::string_view b);
 // The credentials of "Authorization: Bearer <token>"; nothing for another scheme.
 std::optional<std::string> bearerToken(std::string_view authorization);
 
+// The secret held in a file (its first line, trimmed). The file must be a
+// regular file that only its owner may read or write: a secret that other local
+// users can read is no secret, and one given on the command line is visible to
+// all of them in the process list.
+Result<std::string> readSecretFile(const std::string& path);
+// The same mode check alone.
+Error checkSecretFile(const std::string& path);
+
 class FleetKeys {
  public:
   // One "NAME=KEY" entry. Fleet names are letters, digits, '.', '_' and '-' (they
   // name answer files); a key may serve one fleet only.
   Error add(std::string_view entry);
   // A file of entries, one a line; blank lines and lines starting with # skipped.
+  // The file must pass checkSecretFile.
   Error addFile(const std::string& path);
 
   bool empty() const { return keys_.empty(); }

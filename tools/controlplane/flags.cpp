@@ -80,6 +80,16 @@ const std::map<std::string, FlagDefinition>& flagDefinitions() {
           return Error();
         }}},
       {"admin-token", {true, [](Flags& f, const std::string& v) { f.adminToken = v; return Error(); }}},
+      {"request-deadline",
+       {true,
+        [](Flags& f, const std::string& v) {
+          auto d = parseDuration(v);
+          if (!d || *d <= Duration::zero())
+            return usageError("-request-deadline: want a duration such as 10s, got " + v);
+          f.requestDeadline = *d;
+          return Error();
+        }}},
+      {"admin-token-file", {true, [](Flags& f, const std::string& v) { f.adminTokenFile = v; return Error(); }}},
       {"h", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
       {"help", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
   };
@@ -138,9 +148,12 @@ flags:
   -cert FILE            PEM certificate to serve instead of a generated one
   -keyfile FILE         PEM private key of -cert
   -insecure-http        serve plain HTTP (loopback addresses only; for tests)
-  -fleet-key NAME=KEY   accept KEY as a key of fleet NAME; repeatable
-  -keys-file FILE       more NAME=KEY lines; blank lines and lines starting with #
-                        are skipped. At least one key is needed, from either source
+  -keys-file FILE       NAME=KEY lines: accept KEY as a key of fleet NAME; blank
+                        lines and lines starting with # are skipped. The file must
+                        be readable by its owner only (mode 0600 or 0400)
+  -fleet-key NAME=KEY   one more key, for development: the command line is
+                        visible to every local user; repeatable. At least one key
+                        is needed, from either source
   -answers DIR          answer files, read at each report: <machine_id>.json, else
                         fleet-<NAME>.json, else default.json. Without a file the
                         answer is 204 with no body
@@ -149,10 +162,16 @@ flags:
   -fail-body-bytes M    with -fail-status: a text body of M bytes (default empty)
   -max-body BYTES       largest request body accepted; larger ones get 413
                         (default 1048576)
+  -request-deadline DURATION
+                        time a client has to send a whole request, from its
+                        connection on; slower ones get 408 (default 10s)
   -max-skew DURATION    largest distance between a signature's time stamp and the
                         server's clock (default 5m)
-  -admin-token TOKEN    enable GET /api/v1/machines and GET /api/v1/reports?machine=ID
-                        for "Authorization: Bearer TOKEN" (default: disabled)
+  -admin-token-file FILE  enable GET /api/v1/machines and GET /api/v1/reports?machine=ID
+                        for "Authorization: Bearer TOKEN", TOKEN being the first
+                        line of FILE (owner-only, as -keys-file) (default: disabled)
+  -admin-token TOKEN    the same with TOKEN given here, for development; a file
+                        given too takes precedence
   -h, -help             print this text and exit
 
 answer file (JSON object, every member optional):

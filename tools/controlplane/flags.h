@@ -26,7 +26,9 @@ struct Flags {
   size_t failBodyBytes = 0;
   size_t maxBody = 1 << 20;
   Duration maxSkew = std::chrono::minutes(5);
-  std::string adminToken;  // empty: inspection endpoints are off
+  Duration requestDeadline = std::chrono::seconds(10);
+  std::string adminToken;      // empty: inspection endpoints are off
+  std::string adminTokenFile;  // the token's file, preferred to adminToken
   bool help = false;
 };
 

@@ -61,31 +61,61 @@ ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, const Answer
       answers_(answers),
       settings_(std::move(settings)),
       log_(std::move(log)),
-      nowMs_(std::move(nowMs)) {}
+      nowMs_(std::move(nowMs)),
+      replays_(settings_.maxSkew) {}
 
-void ControlPlane::install(httplib::Server& srv) {
-  srv.set_payload_max_length(settings_.maxBody);
-  srv.Post("/api/v1/enroll", [this](const httplib::Request& req, httplib::Response& res) { enroll(req, res); });
-  srv.Post("/api/v1/report", [this](const httplib::Request& req, httplib::Response& res) { report(req, res); });
-  srv.Get("/api/v1/machines",
-          [this](const httplib::Request& req, httplib::Response& res) { listMachines(req, res); });
-  srv.Get("/api/v1/reports", [this](const httplib::Request& req, httplib::Response& res) { listReports(req, res); });
-  // Statuses the library sets itself (404, 413, …) come without a body otherwise.
-  srv.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
+Handler ControlPlane::guarded(void (ControlPlane::*handler)(const httplib::Request&, httplib::Response&)) {
+  return [this, handler](const httplib::Request& req, httplib::Response& res) {
+    try {
+      (this->*handler)(req, res);
+    } catch (const std::exception& e) {
+      log_.error("handler failed", {{"path", req.path}, {"err", std::string(e.what())}});
+      res = httplib::Response();
+      fail(res, 500, "internal error");
+    }
+  };
+}
+
+void ControlPlane::install(Server& srv) {
+  srv.route("POST", "/api/v1/enroll", guarded(&ControlPlane::enroll),
+            [this](const httplib::Request& req, httplib::Response& res) { return enrollGate(req, res); });
+  srv.route("POST", "/api/v1/report", guarded(&ControlPlane::report),
+            [this](const httplib::Request& req, httplib::Response& res) { return reportGate(req, res); });
+  auto admin = [this](const httplib::Request& req, httplib::Response& res) { return admitted(req, res); };
+  srv.route("GET", "/api/v1/machines", guarded(&ControlPlane::listMachines), admin);
+  srv.route("GET", "/api/v1/reports", guarded(&ControlPlane::listReports), admin);
+  // Statuses the server sets itself (404, 413, …) come without a body otherwise.
+  srv.setErrorHandler([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status != 204) res.set_content(statusDefaultText(res.status, settings_.maxBody), kText);
   });
-  srv.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown exception";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
+  srv.setLogger([this](const httplib::Request& req, const httplib::Response& res) { logExchange(req, res); });
+}
+
+bool ControlPlane::enrollGate(const httplib::Request& req, httplib::Response& res) {
+  auto key = bearerToken(req.get_header_value("Authorization"));
+  if (!key) return fail(res, 401, "fleet key required"), false;
+  if (!keys_.fleetOf(*key)) return fail(res, 401, "unknown fleet key"), false;
+  return true;
+}
+
+bool ControlPlane::reportGate(const httplib::Request& req, httplib::Response& res) {
+  const std::string authorization = req.get_header_value("Authorization");
+  if (isKrv1(authorization)) {
+    auto h = parseKrv1(authorization);
+    if (!h) return fail(res, 401, h.error().text()), false;
+    auto m = storage_.machine(h->machine);
+    if (!m) {
+      log_.error("machine lookup failed", {{"err", m.error()}});
+      return fail(res, 500, "storage failure"), false;
     }
-    log_.error("handler failed", {{"path", req.path}, {"err", what}});
-    fail(res, 500, "internal error");
-  });
-  srv.set_logger([this](const httplib::Request& req, const httplib::Response& res) { logExchange(req, res); });
+    if (!*m) return fail(res, 401, "unknown machine"), false;
+    return true;
+  }
+  if (auto key = bearerToken(authorization)) {
+    if (!keys_.fleetOf(*key)) return fail(res, 401, "unknown fleet key"), false;
+    return true;
+  }
+  return fail(res, 401, "KRV1 signature or fleet key required"), false;
 }
 
 void ControlPlane::enroll(const httplib::Request& req, httplib::Response& res) {
@@ -127,8 +157,11 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
       return fail(res, 500, "storage failure");
     }
     if (!*m) return fail(res, 401, "unknown machine");
-    if (Error e = verifyKrv1(*h, req.body, (*m)->publicKey, nowMs_(), settings_.maxSkew))
+    const int64_t now = nowMs_();
+    if (Error e = verifyKrv1(*h, req.body, (*m)->publicKey, now, settings_.maxSkew))
       return fail(res, 401, e.text());
+    // A signed report captured on the way must not be stored twice.
+    if (!replays_.firstUse(*h, now)) return fail(res, 401, "signature already used");
     row.machine = (*m)->id;
     row.fleet = (*m)->fleet;
     row.auth = "krv1";

@@ -2,8 +2,6 @@
 // inspection endpoints, and one log line per exchange.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +10,8 @@
 #include "auth.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "replay.h"
+#include "server.h"
 #include "storage.h"
 
 namespace korvid::cp {
@@ -28,10 +28,15 @@ class ControlPlane {
   ControlPlane(Storage& storage, const FleetKeys& keys, const AnswerSource& answers, ControlPlaneSettings settings,
                Logger log, std::function<int64_t()> nowMs);
 
-  // Routes, body limit, error texts and the exchange log on srv.
-  void install(httplib::Server& srv);
+  // Routes with their credential gates, error texts and the exchange log on srv.
+  void install(Server& srv);
 
  private:
+  // Credentials that can be checked from the head alone, before the body is
+  // read: a known fleet key, or a KRV1 header of a known machine.
+  bool enrollGate(const httplib::Request& req, httplib::Response& res);
+  bool reportGate(const httplib::Request& req, httplib::Response& res);
+  Handler guarded(void (ControlPlane::*handler)(const httplib::Request&, httplib::Response&));
   void enroll(const httplib::Request& req, httplib::Response& res);
   void report(const httplib::Request& req, httplib::Response& res);
   void listMachines(const httplib::Request& req, httplib::Response& res);
@@ -45,6 +50,7 @@ class ControlPlane {
   ControlPlaneSettings settings_;
   Logger log_;
   std::function<int64_t()> nowMs_;
+  ReplayGuard replays_;
 };
 
 }  // namespace korvid::cp

@@ -1,6 +1,5 @@
 // korvid-cp: wires the flags, the database, the certificate and the handlers,
 // announces where it listens, and serves until interrupted.
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
@@ -18,6 +17,7 @@
 #include "base/log.h"
 #include "flags.h"
 #include "handlers.h"
+#include "server.h"
 #include "storage.h"
 #include "tls.h"
 
@@ -58,44 +58,44 @@ int run(const Flags& flags) {
     if (Error e = keys.add(entry)) return usageFailure("-fleet-key: " + e.text());
   if (!flags.keysFile.empty())
     if (Error e = keys.addFile(flags.keysFile)) return usageFailure(e.text());
-  if (keys.empty()) return usageFailure("no fleet key: give -fleet-key NAME=KEY or -keys-file FILE");
+  if (keys.empty()) return usageFailure("no fleet key: give -keys-file FILE or -fleet-key NAME=KEY");
+  std::string adminToken = flags.adminToken;
+  if (!flags.adminTokenFile.empty()) {
+    auto token = readSecretFile(flags.adminTokenFile);
+    if (!token) return usageFailure("-admin-token-file: " + token.error().text());
+    adminToken = *token;
+  }
 
   if (Error e = prepareDataDir(flags.dataDir)) return startFailure(e.text());
   auto storage = Storage::Open((std::filesystem::path(flags.dataDir) / "korvid-cp.db").string());
   if (!storage) return startFailure(storage.error().text());
 
-  std::unique_ptr<httplib::Server> srv;
   std::string certPath;
-  if (flags.insecureHttp) {
-    srv = std::make_unique<httplib::Server>();
-  } else {
-    CertFiles files{flags.certFile, flags.keyFile, false};
+  CertFiles files{flags.certFile, flags.keyFile, false};
+  if (!flags.insecureHttp) {
     if (files.cert.empty()) {
       auto made = ensureCertificate(flags.dataDir, flags.listenHost);
       if (!made) return startFailure("certificate: " + made.error().text());
       files = *made;
     }
-    auto ssl = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
-    if (!ssl->is_valid()) return startFailure("cannot use certificate " + files.cert + " with key " + files.key);
-    srv = std::move(ssl);
     certPath = std::filesystem::absolute(files.cert).string();
-    if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
   }
+  ServerLimits limits;
+  limits.maxBody = flags.maxBody;
+  limits.requestDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(flags.requestDeadline);
+  auto server = Server::New(flags.insecureHttp ? "" : files.cert, flags.insecureHttp ? "" : files.key, limits);
+  if (!server) return startFailure(server.error().text());
+  Server* srv = server->get();
+  if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
 
   AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes);
-  ControlPlane cp(**storage, keys, answers, {flags.maxSkew, flags.adminToken, flags.maxBody}, defaultLogger(),
+  ControlPlane cp(**storage, keys, answers, {flags.maxSkew, adminToken, flags.maxBody}, defaultLogger(),
                   wallClockMs);
   cp.install(*srv);
 
-  int port = flags.listenPort;
-  if (port == 0) {
-    port = srv->bind_to_any_port(flags.listenHost);
-    if (port < 0) port = 0;
-  } else if (!srv->bind_to_port(flags.listenHost, port)) {
-    port = 0;
-  }
-  if (port == 0)
-    return startFailure("cannot listen on " + flags.listenHost + ":" + std::to_string(flags.listenPort));
+  auto bound = srv->bind(flags.listenHost, flags.listenPort);
+  if (!bound) return startFailure("cannot listen on " + flags.listenHost + ":" + std::to_string(flags.listenPort));
+  const int port = *bound;
 
   std::string host = flags.listenHost.find(':') != std::string::npos ? "[" + flags.listenHost + "]" : flags.listenHost;
   // Tests read these lines to learn the port and the certificate to trust.
@@ -110,20 +110,13 @@ int run(const Flags& flags) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::atomic<bool> listenEnded = false;
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    // A stop that comes before the accept loop runs is ignored by the server,
-    // so it is repeated until the loop has ended.
-    while (!listenEnded) {
-      srv->stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    srv->stop();  // also when it comes before the accept loop runs
   });
 
-  bool served = srv->listen_after_bind();
-  listenEnded = true;
+  bool served = srv->listen();
   pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter when the server ended on its own
   waiter.join();
   defaultLogger().info("stopped");

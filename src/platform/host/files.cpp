@@ -36,6 +36,12 @@ Error makeDir(const std::string& dir) {
 
 Error secureDir(const std::string& path) {
   if (path.empty()) return Error::New("mkdir: empty path");
+  // A folder that everyone may write to (/tmp, /var/tmp, a shared drop folder)
+  // belongs to all its users: closing it would break them, not protect korvid.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IWOTH | S_ISVTX)))
+    return Error::Wrap(ErrSharedFolder().text() + " : " + path + " (ouvert en écriture à tous ou sticky)",
+                       ErrSharedFolder());
   // Every prefix that ends before a separator, then the whole path.
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;

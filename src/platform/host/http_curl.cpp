@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,8 @@ bool isFollowedRedirect(int status) {
 struct Exchange {
   const Context* ctx = nullptr;
   size_t limit = 0;
+  const std::function<bool(int, std::string_view)>* complete = nullptr;
+  bool completed = false;  // the caller's bodyComplete said so
   HttpResponse resp;
   int status = 0;
   bool sawLocation = false;
@@ -95,6 +98,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   x->resp.body.append(data, len);
+  if (*x->complete && (*x->complete)(x->status, x->resp.body)) {
+    x->completed = true;
+    return 0;  // the caller has what it needs; the rest may never come
+  }
   return len;
 }
 
@@ -128,6 +135,7 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
   const std::string what = methodWord(req.method) + " " + quote(req.url);
   Result<HttpURL> url = parseHttpURL(req.url);
   if (!url) return url.error();
+  if (Error e = checkHeaders(req.headers)) return wrapf(what + ": ", e);
   if (Error e = curlReady()) return e;
   if (ctx->done()) return wrapf(what + ": ", ctx->err());
 
@@ -157,6 +165,7 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
   Exchange x;
   x.ctx = ctx.get();
   x.limit = req.bodyLimit;
+  x.complete = &req.bodyComplete;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   // libcurl enforces the nearer of our own limit and the context's deadline.
@@ -174,7 +183,9 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl drops Authorization itself when a redirect changes the host; an
+  // https exchange must also never continue in clear.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, url->scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // several tasks; no SIGALRM tricks
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -212,7 +223,8 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
 
   const CURLcode rc = curl_easy_perform(c);
   x.resp.status = x.status;
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.resp.truncated)) return std::move(x.resp);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && (x.resp.truncated || x.completed)))
+    return std::move(x.resp);
 
   Error cause;
   if (ctx->done()) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "platform/win32/wide.h"
 
@@ -101,11 +102,61 @@ Error makeDirs(const std::wstring& w) {
   return {};
 }
 
+// The folder's full path, without the "\\?\" prefix or a final separator.
+std::wstring comparable(const std::wstring& w) {
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  n = n ? GetFullPathNameW(w.c_str(), n, full.data(), nullptr) : 0;
+  full.resize(n);
+  if (full.empty()) full = w;
+  if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
+  while (full.size() > 1 && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
+bool samePath(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && !b.empty() &&
+         CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::wstring envFolder(const wchar_t* name) {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetEnvironmentVariableW(name, buf, MAX_PATH + 1);
+  return n && n <= MAX_PATH ? comparable(std::wstring(buf, n)) : std::wstring();
+}
+
+std::wstring systemFolder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = get(buf, MAX_PATH + 1);
+  return n && n <= MAX_PATH ? comparable(std::wstring(buf, n)) : std::wstring();
+}
+
+// Why the folder is not korvid's to close, or nothing: a drive or share root,
+// ProgramData itself and the Windows folders hold everyone's files, and a new
+// access list on them would lock out every other program.
+std::optional<std::string> sharedFolder(const std::wstring& w) {
+  const std::wstring full = comparable(w);
+  const bool driveRoot = full.size() == 2 && full[1] == L':';
+  bool shareRoot = false;
+  if (full.rfind(L"\\\\", 0) == 0) {
+    size_t server = full.find(L'\\', 2);
+    shareRoot = server == std::wstring::npos || full.find(L'\\', server + 1) == std::wstring::npos;
+  }
+  if (driveRoot || shareRoot) return "racine de volume";
+  if (samePath(full, envFolder(L"ProgramData")) || samePath(full, envFolder(L"ALLUSERSPROFILE")))
+    return "ProgramData";
+  if (samePath(full, systemFolder(&GetWindowsDirectoryW)) || samePath(full, systemFolder(&GetSystemDirectoryW)))
+    return "dossier système";
+  return std::nullopt;
+}
+
 }  // namespace
 
 Error secureDir(const std::string& path) {
   if (path.empty()) return Error::New("mkdir: empty path");
   std::wstring w = winPath(path);
+  if (std::optional<std::string> why = sharedFolder(w))
+    return Error::Wrap(ErrSharedFolder().text() + " : " + path + " (" + *why + ")", ErrSharedFolder());
   if (Error e = makeDirs(w)) return e;
 
   PSECURITY_DESCRIPTOR sd = nullptr;

@@ -235,6 +235,9 @@ void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       x.complete(0, len);
       break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      x.complete(0, *static_cast<DWORD*>(info));
+      break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       x.complete(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
       break;
@@ -255,21 +258,50 @@ class WinHttpClient : public HttpClient {
   Result<HttpResponse> Do(const ContextPtr& ctx, const HttpRequest& req) override;
 
  private:
+  // One request and its answer, without following a redirect.
+  Result<HttpResponse> exchange(const ContextPtr& ctx, const ContextPtr& limit, const HttpRequest& req,
+                                const HttpURL& url, const std::string& what);
+
   HttpClientOptions opts_;
   InternetHandle session_;
   CertStore extra_;
   ProxyEnv proxies_;
 };
 
-Result<HttpResponse> WinHttpClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
-  const std::string what = methodWord(req.method) + " " + quote(req.url);
-  Result<HttpURL> url = parseHttpURL(req.url);
+// Redirects are followed here rather than by WinHTTP, which would repeat the
+// caller's headers (the fleet key, a signature) to any host and check each
+// hop's certificate against the first host only.
+Result<HttpResponse> WinHttpClient::Do(const ContextPtr& ctx, const HttpRequest& first) {
+  const std::string method = methodWord(first.method);
+  Result<HttpURL> url = parseHttpURL(first.url);
   if (!url) return url.error();
-  if (ctx->done()) return wrapf(what + ": ", ctx->err());
+  if (Error e = checkHeaders(first.headers)) return wrapf(method + " " + quote(first.url) + ": ", e);
+  if (ctx->done()) return wrapf(method + " " + quote(first.url) + ": ", ctx->err());
 
+  ContextPtr limit = Context::withTimeout(ctx, opts_.timeout);
+  HttpRequest req = first;
+  for (int hops = 0;; ++hops) {
+    const std::string what = method + " " + quote(req.url);
+    Result<HttpResponse> resp = exchange(ctx, limit, req, *url, what);
+    if (!resp || !isRedirect(resp->status)) return resp;
+    std::optional<std::string> location = resp->header("Location");
+    if (!location) return resp;
+    if (hops == kMaxRedirects)
+      return Error::New(what + ": arrêt après " + std::to_string(kMaxRedirects) + " redirections");
+    Result<HttpRequest> next = redirectedRequest(req, *url, resp->status, *location);
+    if (!next) return wrapf(what + ": ", next.error());
+    req = std::move(*next);
+    url = parseHttpURL(req.url);
+    if (!url) return wrapf(what + ": ", url.error());
+  }
+}
+
+Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const ContextPtr& limit,
+                                             const HttpRequest& req, const HttpURL& url0,
+                                             const std::string& what) {
+  const HttpURL* url = &url0;
   const bool secure = url->scheme == "https";
   const bool ownCAs = secure && extra_;
-  ContextPtr limit = Context::withTimeout(ctx, opts_.timeout);
   auto shared = std::make_shared<Exchange>();
   Exchange& x = *shared;
   x.extra = ownCAs ? extra_.get() : nullptr;
@@ -343,6 +375,11 @@ Result<HttpResponse> WinHttpClient::Do(const ContextPtr& ctx, const HttpRequest&
     }
   }
 
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER, noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) &&
+      !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
+    return failure(GetLastError());
+
   if (ownCAs) {
     // Let the handshake through an unknown authority; checkServer decides
     // before the request leaves.
@@ -403,11 +440,31 @@ Result<HttpResponse> WinHttpClient::Do(const ContextPtr& ctx, const HttpRequest&
     }
   }
 
+  // A redirect's own body is of no use to anyone.
+  if (isRedirect(resp.status) && resp.header("Location")) return resp;
+
   for (;;) {
+    if (req.bodyComplete && req.bodyComplete(resp.status, resp.body)) break;
     const size_t room = req.bodyLimit - resp.body.size();
-    // One byte past the limit tells a body that goes on from one that ends there.
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof x.buf, room + 1));
+    // Only what has arrived is asked for: a read of more waits for it to come,
+    // and the rest of a body may come late or never.
     DWORD e = 0;
+    if (!WinHttpQueryDataAvailable(request, nullptr))
+      e = GetLastError();
+    else
+      e = x.wait();
+    if (e) {
+      resp.bodyError = wrapf("lecture de la réponse : ", failure(e));
+      break;
+    }
+    DWORD available;
+    {
+      std::lock_guard lock(x.mu);
+      available = x.bytes;
+    }
+    if (available == 0) break;
+    // One byte past the limit tells a body that goes on from one that ends there.
+    const DWORD want = static_cast<DWORD>(std::min<size_t>({sizeof x.buf, room + 1, available}));
     if (!WinHttpReadData(request, x.buf, want, nullptr))
       e = GetLastError();
     else

@@ -1,0 +1,65 @@
+// POSIX: the type is checked before the open, and again on the open descriptor
+// so that an entry swapped for a FIFO in between is still refused; the open
+// itself never waits (O_NONBLOCK).
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace korvid::platform {
+namespace {
+
+Error reason(int err) {
+  std::string text = std::strerror(err);
+  if (err == ENOENT || err == ENOTDIR) return Error::Wrap(std::move(text), ErrNotExist());
+  return Error::New(std::move(text));
+}
+
+PathFacts factsOf(const struct stat& st) {
+  PathFacts f;
+  f.directory = S_ISDIR(st.st_mode);
+  f.regular = S_ISREG(st.st_mode);
+  f.key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return f;
+}
+
+}  // namespace
+
+Result<PathFacts> examinePath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return reason(errno);
+  return factsOf(st);
+}
+
+Result<RegularFile> RegularFile::open(const std::string& path) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return reason(errno);
+  if (!S_ISREG(before.st_mode)) return ErrNotRegular();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return reason(errno);
+  RegularFile file(fd, factsOf(before).key);
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return reason(errno);
+  if (!S_ISREG(now.st_mode) || factsOf(now).key != file.key_) return ErrNotRegular();
+  return file;
+}
+
+Result<size_t> RegularFile::read(char* buf, size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return reason(errno);
+  }
+}
+
+RegularFile::~RegularFile() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,86 @@
+// Win32: a handle is opened with every sharing mode, so that an editor or the
+// web server holding the file open does not stop the reading, and kept only
+// when it is a disk file that is not a folder (a named pipe or a character
+// device such as CON is refused before any read).
+#include "platform/file_read.h"
+
+#include <windows.h>
+
+#include "platform/files.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/wide.h"
+
+namespace korvid::platform {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring winPath(const std::string& path) {
+  std::wstring w = widen(path);
+  for (wchar_t& c : w)
+    if (c == L'/') c = L'\\';
+  return w;
+}
+
+Error reason(DWORD code) {
+  std::string text = windowsErrorText(code);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return Error::Wrap(std::move(text), ErrNotExist());
+  return Error::New(std::move(text));
+}
+
+struct Handle {
+  HANDLE h;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+Result<PathFacts> factsOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return reason(GetLastError());
+  PathFacts f;
+  f.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  f.regular = !f.directory && GetFileType(h) == FILE_TYPE_DISK;
+  f.key = {info.dwVolumeSerialNumber,
+           (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return f;
+}
+
+}  // namespace
+
+Result<PathFacts> examinePath(const std::string& path) {
+  // Attributes only, and folders too (backup semantics); links are followed.
+  Handle file{CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return reason(GetLastError());
+  if (GetFileType(file.h) != FILE_TYPE_DISK) return PathFacts{};
+  return factsOf(file.h);
+}
+
+Result<RegularFile> RegularFile::open(const std::string& path) {
+  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return reason(GetLastError());
+  RegularFile file(reinterpret_cast<intptr_t>(h), {});
+  if (GetFileType(h) != FILE_TYPE_DISK) return ErrNotRegular();
+  Result<PathFacts> facts = factsOf(h);
+  if (!facts) return facts.error();
+  if (!facts->regular) return ErrNotRegular();
+  file.key_ = facts->key;
+  return file;
+}
+
+Result<size_t> RegularFile::read(char* buf, size_t n) {
+  DWORD got = 0;
+  const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr))
+    return reason(GetLastError());
+  return static_cast<size_t>(got);
+}
+
+RegularFile::~RegularFile() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+}  // namespace korvid::platform

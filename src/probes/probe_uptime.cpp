@@ -1,0 +1,31 @@
+#include "probes/probe_uptime.h"
+
+#include <limits>
+
+#include "monitor/uptime_text.h"
+
+namespace korvid::probes {
+
+monitor::Check judgeUptime(Duration up, Instant now, Duration recentWarn) {
+  std::string msg = "démarré depuis " + monitor::formatUptime(up);
+  auto c = monitor::mkCheck("uptime", "uptime", monitor::Status::OK, msg);
+  c = monitor::withValue(std::move(c), std::chrono::duration<double, std::ratio<3600>>(up).count(), "h");
+  // The zone of the boot instant itself, should a clock change lie in between.
+  c = monitor::with(std::move(c), "started_at", (now - up).local().dateMinute());
+  if (up < recentWarn) {
+    c.status = monitor::Status::Warn;
+    c.Msg = "redémarrage récent : " + msg;
+  }
+  return c;
+}
+
+Duration sinceBoot(uint64_t ms) {
+  constexpr uint64_t maxMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1'000'000);
+  return std::chrono::milliseconds(static_cast<int64_t>(ms > maxMs ? maxMs : ms));
+}
+
+std::vector<monitor::Check> UptimeProbe::Check(const ContextPtr&) {
+  return {judgeUptime(sinceBoot(facts.tickCount64()), facts.now(), RecentWarn)};
+}
+
+}  // namespace korvid::probes

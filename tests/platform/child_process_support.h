@@ -1,0 +1,24 @@
+// What the child-process tests need to ask the operating system about the
+// processes they start; one implementation per platform.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace korvid::testing {
+
+// The test helper program (tests/helpers/child_helper.cpp), as a path this
+// platform's runner accepts.
+std::string childHelperPath();
+
+// True when the process is gone (ended, or a zombie nobody reaps) within the wait.
+bool processGone(int64_t pid, std::chrono::milliseconds within);
+
+// Ends a process the test itself started.
+void killProcess(int64_t pid);
+
+// Sets a variable in this process's environment, so children inherit it.
+void setEnvForTest(const std::string& name, const std::string& value);
+
+}  // namespace korvid::testing
