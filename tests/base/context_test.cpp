@@ -29,7 +29,8 @@ TEST(Context, DeadlinesShareOneTimerThreadAndEndInTimeOrder) {
   EXPECT_EQ(Context::armedDeadlines(), armedBefore + 51);
   auto threadsDuring = platform::processThreadCount();
   ASSERT_TRUE(threadsDuring);
-  EXPECT_EQ(*threadsDuring, *threadsBefore);
+  // Threads of earlier tests may still be ending, never starting.
+  EXPECT_LE(*threadsDuring, *threadsBefore);
 
   soon->wait();
   EXPECT_EQ(soon->err().text(), "context deadline exceeded");
@@ -70,7 +71,8 @@ TEST(Context, HugeBudgetsSaturateInsteadOfExpiringAtOnce) {
     ender.join();
   }
   EXPECT_EQ(deadlineAfter(Duration::max()), SteadyTime::max());
-  EXPECT_LE(deadlineAfter(-1s), std::chrono::steady_clock::now());
+  const SteadyTime past = deadlineAfter(-1s);
+  EXPECT_LE(past, std::chrono::steady_clock::now());
 }
 
 TEST(Context, ZeroOrNegativeBudgetEndsAtOnceAndParentDeadlineWins) {
