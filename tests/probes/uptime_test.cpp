@@ -1,4 +1,4 @@
-#include "probes/probe_uptime.h"
+#include "probes/uptime.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@ using monitor::Status;
 const Instant kNow = Instant::fromUnixNanos(1741385700'000000000, 3600);
 
 TEST(UptimeProbe, Identity) {
-  UptimeProbe p;
-  EXPECT_EQ(p.ID(), "uptime");
-  EXPECT_EQ(p.Type(), "uptime");
-  EXPECT_EQ(p.Interval(), Duration(60s));
-  EXPECT_EQ(p.RecentWarn, Duration(15min));
+  auto p = newUptimeProbe(monitor::ProbeDeps{});
+  EXPECT_EQ(p->ID(), "uptime");
+  EXPECT_EQ(p->Type(), "uptime");
+  EXPECT_EQ(p->Interval(), Duration(60s));
+  EXPECT_EQ(defaults::kUptimeRecentWarn, Duration(15min));
 }
 
 TEST(UptimeProbe, RecentRestartWarnsBelowFifteenMinutes) {
@@ -36,7 +36,9 @@ TEST(UptimeProbe, RecentRestartWarnsBelowFifteenMinutes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg);
-    auto check = judgeUptime(c.up, kNow, 15min);
+    auto checks = judgeUptime(UptimeFacts{c.up, kNow}, 15min);
+    ASSERT_EQ(checks.size(), 1u);
+    const auto& check = checks[0];
     EXPECT_EQ(check.ID, "uptime");
     EXPECT_EQ(check.Type, "uptime");
     EXPECT_EQ(check.status, c.status);
@@ -47,10 +49,10 @@ TEST(UptimeProbe, RecentRestartWarnsBelowFifteenMinutes) {
 }
 
 TEST(UptimeProbe, StartedAtIsTheBootInstantToTheMinute) {
-  UptimeProbe p;
-  p.facts.tickCount64 = [] { return uint64_t(90 * 60 * 1000 + 999); };
-  p.facts.now = [] { return kNow; };
-  auto checks = p.Check(Context::background());
+  UptimeReading reading;
+  reading.tickCount64 = [] { return uint64_t(90 * 60 * 1000 + 999); };
+  reading.now = [] { return kNow; };
+  auto checks = newUptimeProbe(monitor::ProbeDeps{}, reading)->Check(Context::background());
   ASSERT_EQ(checks.size(), 1u);
   ASSERT_TRUE(checks[0].Detail);
   // Local time of the machine running the test: its zone is not ours to pin.

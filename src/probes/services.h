@@ -11,20 +11,28 @@
 #include <string>
 #include <vector>
 
-#include "monitor/check.h"
+#include "monitor/defaults.h"
+#include "monitor/module.h"
 #include "platform/restarts.h"
 #include "platform/services.h"
+#include "probes/kit.h"
 
 namespace korvid::probes {
 
-// Where the probe reads the services and the time since boot; tests script both.
-struct ServicesFacts {
-  std::function<Result<std::unique_ptr<platform::ServiceManagerView>>()> open = platform::openServiceManager;
-  std::function<uint64_t()> tickCount64 = platform::tickCount64;
+inline const ProbeInfo kServicesInfo{"services", "service", defaults::kServicesInterval};
+
+// A stopped service and its start configuration (nothing when unreadable).
+struct StoppedService {
+  platform::ServiceEntry entry;
+  std::optional<platform::ServiceConfig> config;
 };
 
-// A delayed automatic start may still be waiting its turn this long after boot.
-inline constexpr Duration kDelayedStartGrace = std::chrono::minutes(15);
+// The stopped services of one walk over the service list, in list order, and
+// the time since boot.
+struct ServicesFacts {
+  std::vector<StoppedService> stopped;
+  Duration up{};
+};
 
 // Services that run and exit on their own: "MapsBroker" (exactly), and every
 // service whose name or display name says "update" in any letter case.
@@ -41,24 +49,18 @@ enum class StoppedVerdict {
 StoppedVerdict judgeStopped(const platform::ServiceEntry& e, const std::optional<platform::ServiceConfig>& cfg,
                             Duration up);
 
-// The tally of one walk over the service list.
-struct StoppedTally {
-  int total = 0;   // stopped automatic services
-  int normal = 0;  // of which stopped for an ordinary reason
-  std::vector<platform::ServiceEntry> abnormal;  // in list order
-};
-
 // The summary check first, then one warn check per abnormal service.
-std::vector<monitor::Check> servicesChecks(const StoppedTally& t);
+std::vector<monitor::Check> judgeServices(const ServicesFacts& facts);
 
-class ServicesProbe : public monitor::Probe {
- public:
-  ServicesFacts facts;
+// Where the probe reads the services and the time since boot; tests script both.
+struct ServicesReading {
+  std::function<Result<std::unique_ptr<platform::ServiceManagerView>>()> open = platform::openServiceManager;
+  std::function<uint64_t()> tickCount64 = platform::tickCount64;
 
-  std::vector<monitor::Check> Check(const ContextPtr& ctx) override;
-  std::string ID() const override { return "services"; }
-  std::string Type() const override { return "service"; }
-  std::optional<Duration> Interval() const override { return 60s; }
+  // A walk cut short by ctx keeps what it saw so far.
+  Result<ServicesFacts> operator()(const ContextPtr& ctx) const;
 };
+
+monitor::ProbePtr newServicesProbe(const monitor::ProbeDeps& deps, ServicesReading reading = {});
 
 }  // namespace korvid::probes

@@ -1,4 +1,4 @@
-#include "probes/probe_eset.h"
+#include "probes/eset.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,11 @@ using namespace korvid::testing;
 using monitor::Status;
 
 TEST(ESETProbe, Identity) {
-  ESETProbe p;
-  EXPECT_EQ(p.ID(), "antivirus");
-  EXPECT_EQ(p.Type(), "antivirus");
-  EXPECT_EQ(p.Interval(), Duration(std::chrono::minutes(5)));
+  auto probe = newESETProbe(monitor::ProbeDeps{});
+  EXPECT_EQ(probe->ID(), "antivirus");
+  EXPECT_EQ(probe->Type(), "antivirus");
+  EXPECT_EQ(probe->Interval(), Duration(std::chrono::minutes(5)));
+  ESETReading p;
   EXPECT_EQ(p.logPath(), "C:\\ProgramData\\ESET\\ESET Security\\Logs\\virlog.dat");
   EXPECT_EQ(p.statePath(),
             platform::joinPath({platform::programDataDir(), "Kestrelon", "eset-log-state.json"}));
@@ -28,36 +29,39 @@ TEST(ESETProbe, Identity) {
 }
 
 TEST(ESETProbe, AvailableOnlyWhereTheDataFolderIs) {
-  ESETProbe p;
+  ESETReading p;
   std::vector<std::string> asked;
-  p.facts.exists = [&](const std::string& path) {
+  p.exists = [&](const std::string& path) {
     asked.push_back(path);
     return true;
   };
-  EXPECT_TRUE(p.Available());
+  EXPECT_TRUE(p.available());
   EXPECT_EQ(asked, std::vector<std::string>{"C:\\ProgramData\\ESET\\ESET Security"});
-  p.facts.exists = [](const std::string&) { return false; };
-  EXPECT_FALSE(p.Available());
+  p.exists = [](const std::string&) { return false; };
+  EXPECT_FALSE(p.available());
 }
 
 TEST(ESETProbe, StatusFirstThenDetections) {
   ScratchDir dir;
-  ESETProbe p;
-  p.LogPath = dir.path("virlog.dat");
-  p.State = *state::OpenState(dir.path("korvid.json"));
-  writeBytes(p.LogPath, esetSampleLog());
+  ESETReading reading;
+  reading.LogPath = dir.path("virlog.dat");
+  writeBytes(reading.LogPath, esetSampleLog());
+  // The answer of the Security Center, which the test changes between runs.
+  Result<std::vector<esetAVInstance>> products = std::vector<esetAVInstance>{};
+  reading.products = [&products] { return products; };
+  auto p = newESETProbe(monitor::ProbeDeps{nullptr, *state::OpenState(dir.path("korvid.json")), Logger()}, reading);
 
   // WMI unavailable: the unreadable status, and the detections behind it all the same.
-  p.facts.products = [] { return Result<std::vector<esetAVInstance>>(Error::New("ConnectServer root\\SecurityCenter2 : 0x8004100e")); };
-  auto checks = p.Check(Context::background());
+  products = Error::New("ConnectServer root\\SecurityCenter2 : 0x8004100e");
+  auto checks = p->Check(Context::background());
   ASSERT_EQ(checks.size(), 7u);
   EXPECT_EQ(checks[0].ID, "antivirus");
   EXPECT_EQ(checks[0].status, Status::Unknown);
   EXPECT_EQ(checks[0].Msg, "statut ESET illisible : ConnectServer root\\SecurityCenter2 : 0x8004100e");
   for (size_t i = 1; i < checks.size(); ++i) EXPECT_EQ(checks[i].status, Status::Crit);
 
-  p.facts.products = [] { return Result<std::vector<esetAVInstance>>(std::vector<esetAVInstance>{{"ESET Security", 0x061000, "t"}}); };
-  checks = p.Check(Context::background());
+  products = std::vector<esetAVInstance>{{"ESET Security", 0x061000, "t"}};
+  checks = p->Check(Context::background());
   ASSERT_EQ(checks.size(), 1u) << "the log's records were reported by the first run";
   EXPECT_EQ(checks[0].status, Status::OK);
   EXPECT_EQ(checks[0].Msg, "ESET actif, signatures à jour");

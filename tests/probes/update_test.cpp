@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "probes/probe_update.h"
+#include "probes/update.h"
 
 namespace korvid::probes {
 namespace {
@@ -35,10 +35,10 @@ wuaResult resultOf(int64_t count, std::vector<std::string> titles) {
 }
 
 TEST(UpdateProbe, Identity) {
-  UpdateProbe p;
-  EXPECT_EQ(p.ID(), "updates");
-  EXPECT_EQ(p.Type(), "update");
-  EXPECT_EQ(p.Interval(), Duration(1800s));
+  auto p = newUpdateProbe(monitor::ProbeDeps{});
+  EXPECT_EQ(p->ID(), "updates");
+  EXPECT_EQ(p->Type(), "update");
+  EXPECT_EQ(p->Interval(), Duration(1800s));
 }
 
 TEST(RenderUpdates, ErrorZeroAndTitles) {
@@ -96,13 +96,13 @@ TEST(SearchUpdates, FirstFiveTitlesThenEllipsis) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     size_t asked = 0;
-    UpdateFacts facts;
-    facts.search = [&](size_t max) {
+    UpdateReading reading;
+    reading.search = [&](size_t max) {
       asked = max;
       return c.found;
     };
-    facts.now = at1405;
-    wuaResult r = searchUpdates(facts);
+    reading.now = at1405;
+    wuaResult r = searchUpdates(reading);
     EXPECT_EQ(asked, 5u);
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.count, c.count);
@@ -110,7 +110,7 @@ TEST(SearchUpdates, FirstFiveTitlesThenEllipsis) {
     EXPECT_EQ(r.ts, at1405());
   }
 
-  UpdateFacts failing;
+  UpdateReading failing;
   Error cause = Error::WithCode("CreateUpdateSearcher : Not implemented (0x80004001)", 0x80004001);
   failing.search = [&](size_t) { return Result<PendingUpdates>(cause); };
   failing.now = at1405;
@@ -166,14 +166,16 @@ struct ScriptedSearcher {
 class UpdateRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    probe.facts.search = [s = searcher](size_t) { return s->search(); };
-    probe.facts.now = at1405;
+    UpdateReading reading;
+    reading.search = [s = searcher](size_t) { return s->search(); };
+    reading.now = at1405;
+    probe = newUpdateProbe(monitor::ProbeDeps{}, std::move(reading));
   }
   void TearDown() override {
     searcher->releaseForever();
     waitSearchTasksGone();
   }
-  // Each search task holds the searcher through its copy of the probe's facts,
+  // Each search task holds the searcher through its copy of the probe's reading,
   // and lets go of it only after handing its result over.
   void waitSearchTasksGone() {
     for (int i = 0; i < 5000 && searcher.use_count() > 2; ++i)
@@ -193,13 +195,13 @@ class UpdateRuns : public ::testing::Test {
   // One run with a budget that is spent once the script's blocking search, if
   // any, is under way.
   monitor::Check run(Duration budget = 100ms) {
-    auto checks = probe.Check(Context::withTimeout(Context::background(), budget));
+    auto checks = probe->Check(Context::withTimeout(Context::background(), budget));
     EXPECT_EQ(checks.size(), 1u);
     return checks.at(0);
   }
 
   std::shared_ptr<ScriptedSearcher> searcher = std::make_shared<ScriptedSearcher>();
-  UpdateProbe probe;
+  monitor::ProbePtr probe;
 };
 
 TEST_F(UpdateRuns, FirstRunPastTheBudgetSaysSo) {
@@ -279,7 +281,7 @@ TEST_F(UpdateRuns, ContextAlreadyEndedStillStartsOneSearch) {
   script(updates(1), /*blocks=*/true);
   auto ctx = Context::withCancel(Context::background());
   ctx->cancel();
-  auto checks = probe.Check(ctx);
+  auto checks = probe->Check(ctx);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].Msg, kBudgetMsg);
   waitStarted(1);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "probes/probe_smart.h"
+#include "probes/smart.h"
 #include "fake_wmi.h"
 
 namespace korvid::probes {
@@ -16,18 +16,18 @@ FakeWmiObject diskObject(std::string name, int32_t health) {
   return FakeWmiObject({{"FriendlyName", wmiText(std::move(name))}, {"HealthStatus", wmiI4(health)}});
 }
 
-SmartProbe probeOver(ScriptedWmi& wmi, bool elevated = true) {
-  SmartProbe p;
-  p.facts.elevated = [elevated] { return elevated; };
-  p.facts.wmiEach = wmi.fn();
-  return p;
+monitor::ProbePtr probeOver(ScriptedWmi& wmi, bool elevated = true) {
+  SmartReading reading;
+  reading.elevated = [elevated] { return elevated; };
+  reading.wmiEach = wmi.fn();
+  return newSmartProbe(monitor::ProbeDeps{}, reading);
 }
 
 TEST(SmartProbe, Identity) {
-  SmartProbe p;
-  EXPECT_EQ(p.ID(), "smart");
-  EXPECT_EQ(p.Type(), "disk");
-  EXPECT_EQ(p.Interval(), Duration(600s));
+  auto p = newSmartProbe(monitor::ProbeDeps{});
+  EXPECT_EQ(p->ID(), "smart");
+  EXPECT_EQ(p->Type(), "disk");
+  EXPECT_EQ(p->Interval(), Duration(600s));
 }
 
 TEST(HealthText, Table) {
@@ -98,7 +98,7 @@ TEST(SmartProbe, OneCheckPerDiskInWmiOrder) {
   wmi.objects = {diskObject("Samsung SSD", 0), diskObject("VMware Virtual disk", 0),
                  diskObject("QEMU HARDDISK", 2), diskObject("WDC", 5), diskObject("WDC", 1),
                  FakeWmiObject({})};
-  auto checks = probeOver(wmi).Check(Context::background());
+  auto checks = probeOver(wmi)->Check(Context::background());
 
   ASSERT_EQ(wmi.asked.size(), 1u);
   EXPECT_EQ(wmi.asked[0].first, "ROOT\\Microsoft\\Windows\\Storage");
@@ -163,7 +163,7 @@ TEST(SmartProbe, SingleUnknownCheckWhenNothingIsRead) {
     SCOPED_TRACE(c.name);
     ScriptedWmi wmi;
     wmi.fail = c.fail;
-    auto checks = probeOver(wmi, c.elevated).Check(Context::background());
+    auto checks = probeOver(wmi, c.elevated)->Check(Context::background());
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].ID, "smart");
     EXPECT_EQ(checks[0].Type, "disk");
@@ -175,10 +175,10 @@ TEST(SmartProbe, SingleUnknownCheckWhenNothingIsRead) {
 
 TEST(SmartProbe, DisksPastTheBoundAreNotRead) {
   ScriptedWmi wmi;
-  wmi.objects.assign(kMaxDisks + 1, diskObject("D", 0));
+  wmi.objects.assign(defaults::kSmartMaxDisks + 1, diskObject("D", 0));
   wmi.objects.back() = diskObject("one too many", 0);
-  auto checks = probeOver(wmi).Check(Context::background());
-  ASSERT_EQ(checks.size(), kMaxDisks);
+  auto checks = probeOver(wmi)->Check(Context::background());
+  ASSERT_EQ(checks.size(), defaults::kSmartMaxDisks);
   EXPECT_EQ(checks.back().ID, "smart:D");
 }
 

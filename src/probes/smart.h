@@ -8,17 +8,29 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/check.h"
+#include "monitor/defaults.h"
+#include "monitor/module.h"
 #include "platform/platform.h"
 #include "platform/wmi.h"
+#include "probes/kit.h"
 
 namespace korvid::probes {
+
+inline const ProbeInfo kSmartInfo{"smart", "disk", defaults::kSmartInterval};
 
 // One physical disk as read from WMI.
 struct disk {
   std::string name;        // friendly name; empty when unreadable
   int64_t health = -1;     // health status code; -1 when unreadable
   bool isVirtual = false;  // the name designates a virtual disk
+};
+
+// What one run learnt: nothing is asked of WMI without elevation, and a failed
+// query leaves its error.
+struct SmartFacts {
+  bool elevated = false;
+  Error err;
+  std::vector<disk> disks;  // in WMI's order
 };
 
 struct HealthText {
@@ -37,28 +49,20 @@ bool isVirtualDiskName(std::string_view name);
 // text is empty, a health that cannot be read is -1.
 disk readDisk(const platform::WmiObject& object);
 
-// One check per disk in list order; "aucun disque physique visible" when none.
-std::vector<monitor::Check> diskHealthChecks(const std::vector<disk>& disks);
-
-// Disks past this many in one answer are not read: the list WMI hands over is
-// kept whole in memory for the run.
-constexpr size_t kMaxDisks = 1024;
+// One check per disk in list order; a single unknown "smart" check when the
+// disks could not be read or none is listed.
+std::vector<monitor::Check> judgeSmart(const SmartFacts& facts);
 
 // Where the probe reads its facts; tests script every answer.
-struct SmartFacts {
+struct SmartReading {
   std::function<bool()> elevated = platform::isElevated;
   std::function<Error(const std::string&, const std::string&, const platform::WmiVisitor&)>
       wmiEach = platform::wmiEach;
+  size_t maxDisks = defaults::kSmartMaxDisks;
+
+  Result<SmartFacts> operator()(const ContextPtr& ctx) const;
 };
 
-class SmartProbe : public monitor::Probe {
- public:
-  SmartFacts facts;
-
-  std::vector<monitor::Check> Check(const ContextPtr& ctx) override;
-  std::string ID() const override { return "smart"; }
-  std::string Type() const override { return "disk"; }
-  std::optional<Duration> Interval() const override { return 600s; }
-};
+monitor::ProbePtr newSmartProbe(const monitor::ProbeDeps& deps, SmartReading reading = {});
 
 }  // namespace korvid::probes

@@ -1,4 +1,4 @@
-#include "probes/probe_reboot.h"
+#include "probes/reboot.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ const char* kCBS = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based 
 const char* kWU = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired)";
 
 TEST(RebootProbe, Identity) {
-  RebootProbe p;
-  EXPECT_EQ(p.ID(), "reboot");
-  EXPECT_EQ(p.Type(), "update");
-  EXPECT_EQ(p.Interval(), Duration(300s));
+  auto p = newRebootProbe(monitor::ProbeDeps{});
+  EXPECT_EQ(p->ID(), "reboot");
+  EXPECT_EQ(p->Type(), "update");
+  EXPECT_EQ(p->Interval(), Duration(300s));
 }
 
 TEST(RebootProbe, ReasonsInTableOrder) {
@@ -33,14 +33,14 @@ TEST(RebootProbe, ReasonsInTableOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg);
-    RebootProbe p;
-    p.facts.markers = restartMarkers(true);
+    RebootReading reading;
+    reading.markers = restartMarkers(true);
     std::vector<std::string> asked;
-    p.facts.present = [&](const std::string& key) {
+    reading.present = [&](const std::string& key) {
       asked.push_back(key);
       return c.present.count(key) > 0;
     };
-    auto checks = p.Check(Context::background());
+    auto checks = newRebootProbe(monitor::ProbeDeps{}, reading)->Check(Context::background());
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].ID, "reboot");
     EXPECT_EQ(checks[0].Type, "update");
@@ -55,10 +55,10 @@ TEST(RebootProbe, DebianFlagFileStandsInWithoutARegistry) {
   auto markers = restartMarkers(false);
   ASSERT_EQ(markers.size(), 1u);
   EXPECT_EQ(markers[0].where, "/run/reboot-required");
-  RebootProbe p;
-  p.facts.markers = markers;
-  p.facts.present = [](const std::string& path) { return path == "/run/reboot-required"; };
-  auto checks = p.Check(Context::background());
+  RebootReading reading;
+  reading.markers = markers;
+  reading.present = [](const std::string& path) { return path == "/run/reboot-required"; };
+  auto checks = newRebootProbe(monitor::ProbeDeps{}, reading)->Check(Context::background());
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].status, Status::Warn);
   EXPECT_EQ(checks[0].Msg, "redémarrage en attente (paquets mis à jour (/run/reboot-required))");

@@ -1,4 +1,4 @@
-#include "probes/probe_veeam.h"
+#include "probes/veeam.h"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +35,22 @@ platform::ChildOutput failed(int code, std::string err) {
   return o;
 }
 
-std::shared_ptr<VeeamProbe> probe(std::shared_ptr<Script> script, bool elevated = true) {
-  auto p = std::make_shared<VeeamProbe>();
-  p->facts.elevated = [elevated] { return elevated; };
-  p->facts.regString = [](const std::string&, const std::string&) -> Result<std::string> {
+monitor::ProbePtr probe(std::shared_ptr<Script> script, bool elevated = true) {
+  VeeamReading reading;
+  reading.elevated = [elevated] { return elevated; };
+  reading.regString = [](const std::string&, const std::string&) -> Result<std::string> {
     return Error::New("absent");
   };
-  p->facts.fileExists = [](const std::string&) { return false; };
-  p->facts.lookPath = [](const std::string&) { return std::nullopt; };
-  p->facts.now = [] { return *Instant::parseRFC3339("2025-03-08T08:00:00Z"); };
-  p->facts.run = [script](const ContextPtr&, const platform::ChildCommand& cmd) {
+  reading.fileExists = [](const std::string&) { return false; };
+  reading.lookPath = [](const std::string&) { return std::nullopt; };
+  reading.now = [] { return *Instant::parseRFC3339("2025-03-08T08:00:00Z"); };
+  reading.run = [script](const ContextPtr&, const platform::ChildCommand& cmd) {
     if (cmd.program != "wevtutil") return script->shell;
     script->wevtutilArgs.push_back(cmd.args);
     auto it = script->channels.find(cmd.args.at(1));
     return it == script->channels.end() ? printed("") : it->second;
   };
-  return p;
+  return newVeeamProbe(monitor::ProbeDeps{}, reading);
 }
 
 TEST(VeeamProbe, NotElevatedAsksNothing) {

@@ -1,4 +1,4 @@
-#include "probes/probe_disk.h"
+#include "probes/disk.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,10 @@ struct Machine {
   Result<bool> listing = true;  // an error makes the listing fail
   std::vector<std::string> spaceAsked;
   std::function<void(const std::string&)> onKind;
+  Instant now = kT0;
 
-  DiskFacts facts() {
-    DiskFacts f;
+  DiskReading reading() {
+    DiskReading f;
     f.listCall = "GetLogicalDrives";
     f.volumes = [this]() -> Result<std::vector<Volume>> {
       if (!listing) return listing.error();
@@ -45,7 +46,7 @@ struct Machine {
       spaceAsked.push_back(v.name);
       return find(v.name).space;
     };
-    f.now = [] { return kT0; };
+    f.now = [this] { return now; };
     return f;
   }
   Disk& find(const std::string& name) {
@@ -57,21 +58,19 @@ struct Machine {
 
 DiskSpace space(uint64_t free, uint64_t total) { return {free, total, free}; }
 
-DiskProbe probeOver(Machine& m) {
-  DiskProbe p;
-  p.Trends = monitor::NewTrends(32);
-  p.facts = m.facts();
-  return p;
+std::shared_ptr<DiskProbe> probeOver(Machine& m, state::StatePtr st = nullptr,
+                                     monitor::ThresholdsPtr thr = nullptr) {
+  return newDiskProbe(monitor::ProbeDeps{std::move(thr), std::move(st), Logger()}, m.reading());
 }
 
 TEST(DiskProbe, Identity) {
-  DiskProbe p;
-  EXPECT_EQ(p.ID(), "disk");
-  EXPECT_EQ(p.Type(), "disk");
-  EXPECT_EQ(p.Interval(), Duration(60s));
-  EXPECT_EQ(p.WarnPct, 80);
-  EXPECT_EQ(p.CritPct, 90);
-  EXPECT_EQ(p.WarnDays, 7);
+  auto p = newDiskProbe(monitor::ProbeDeps{});
+  EXPECT_EQ(p->ID(), "disk");
+  EXPECT_EQ(p->Type(), "disk");
+  EXPECT_EQ(p->Interval(), Duration(60s));
+  EXPECT_EQ(diskBounds().WarnPct, 80);
+  EXPECT_EQ(diskBounds().CritPct, 90);
+  EXPECT_EQ(defaults::kDiskForecastWarnDays, 7);
 }
 
 TEST(DiskJudgement, FullnessAndForecast) {
@@ -103,8 +102,8 @@ TEST(DiskJudgement, FullnessAndForecast) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VolumeReading v{"C:", c.free, c.total};
-    auto level = monitor::Level(nullptr, "disk:C:", usedPercent(v), 80, 90);
-    auto check = judgeVolume(v, level, c.days, 7);
+    auto level = diskBounds().level("disk:C:", usedPercent(v));
+    auto check = judgeVolume(v, level, c.days, defaults::kDiskForecastWarnDays);
     EXPECT_EQ(check.ID, "disk:C:");
     EXPECT_EQ(check.Type, "disk");
     EXPECT_EQ(check.status, c.status);
@@ -128,7 +127,7 @@ TEST(DiskProbe, OnlyFixedVolumesWithASizeInLetterOrder) {
              {"E:", {DriveKind::Fixed, Error::New("périphérique non prêt")}},
              {"F:", {DriveKind::Fixed, space(0, 0)}},
              {"G:", {DriveKind::Fixed, space(10, 1000)}}};
-  auto checks = probeOver(m).Check(Context::background());
+  auto checks = probeOver(m)->Check(Context::background());
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(checks[0].ID, "disk:C:");
   EXPECT_EQ(checks[1].ID, "disk:G:");
@@ -154,7 +153,7 @@ TEST(DiskProbe, FailuresAreUnknownChecksNamedDisk) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto checks = probeOver(*c.m).Check(Context::background());
+    auto checks = probeOver(*c.m)->Check(Context::background());
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].ID, "disk");
     EXPECT_EQ(checks[0].Type, "disk");
@@ -177,9 +176,8 @@ TEST(DiskProbe, CancelledRunSkipsTheRemainingVolumes) {
   m.onKind = [&](const std::string& name) {
     if (name == "A:") ctx->cancel();
   };
-  auto p = probeOver(m);
-  p.State = *st;
-  auto checks = p.Check(ctx);
+  auto p = probeOver(m, *st);
+  auto checks = p->Check(ctx);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].Msg, "aucun volume fixe exploitable");
   EXPECT_TRUE(m.spaceAsked.empty());
@@ -190,7 +188,7 @@ TEST(DiskProbe, CancelledRunSkipsTheRemainingVolumes) {
     if (name == "C:") ctx->cancel();
   };
   ctx = Context::withCancel(Context::background());
-  checks = p.Check(ctx);
+  checks = p->Check(ctx);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].ID, "disk:C:");
 }
@@ -199,9 +197,8 @@ TEST(DiskProbe, RulesPerVolumeOverrideTheDefaults) {
   Machine m;
   m.disks = {{"C:", {DriveKind::Fixed, space(30 * GiB, 100 * GiB)}},
              {"D:", {DriveKind::Fixed, space(30 * GiB, 100 * GiB)}}};
-  auto p = probeOver(m);
-  p.Thr = monitor::NewThresholds({{"disk:D:", monitor::Threshold{60, 65}}});
-  auto checks = p.Check(Context::background());
+  auto p = probeOver(m, nullptr, monitor::NewThresholds({{"disk:D:", monitor::Threshold{60, 65}}}));
+  auto checks = p->Check(Context::background());
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(checks[0].status, Status::OK);    // 70 % against 80/90
   EXPECT_EQ(checks[1].status, Status::Crit);  // 70 % against 60/65
@@ -215,8 +212,8 @@ TEST(DiskProbe, FallingFreeSpaceForecastsSaturation) {
   std::vector<monitor::Check> checks;
   for (int i = 0; i < 4; ++i) {
     m.find("C:").space = space((49 - i) * GiB, 100 * GiB);
-    p.facts.now = [i] { return kT0 + std::chrono::minutes(i); };
-    checks = p.Check(Context::background());
+    m.now = kT0 + std::chrono::minutes(i);
+    checks = p->Check(Context::background());
     ASSERT_EQ(checks.size(), 1u);
     if (i < 3) {
       EXPECT_FALSE(checks[0].Detail) << i;
@@ -239,25 +236,23 @@ TEST(DiskProbe, HourlyHistorySurvivesARestartThroughTheStateFile) {
   {
     auto st = state::OpenState(path);
     ASSERT_TRUE(st.ok());
-    auto p = probeOver(m);
-    p.State = *st;
+    auto p = probeOver(m, *st);
     // Six hours losing 2 GiB an hour.
     for (int h = 0; h < 6; ++h) {
       m.find("C:").space = space((60 - 2 * h) * GiB, 100 * GiB);
-      p.facts.now = [h] { return kT0 + std::chrono::hours(h); };
-      p.Check(Context::background());
+      m.now = kT0 + std::chrono::hours(h);
+      p->Check(Context::background());
     }
     ASSERT_FALSE((*st)->Flush(true, kT0 + 6h));
-    written = p.Trends->HourlySnapshot().hourly;
+    written = p->trends()->HourlySnapshot().hourly;
     ASSERT_EQ(written["disk:C:"].size(), 6u);
   }
 
   auto st = state::OpenState(path);
   ASSERT_TRUE(st.ok());
-  auto p = probeOver(m);
-  p.State = *st;
-  p.restoreTrends();
-  auto restored = p.Trends->HourlySnapshot();
+  // The probe restores the kept history as it is made.
+  auto p = probeOver(m, *st);
+  auto restored = p->trends()->HourlySnapshot();
   EXPECT_FALSE(restored.changed);
   ASSERT_EQ(restored.hourly["disk:C:"].size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
@@ -267,16 +262,16 @@ TEST(DiskProbe, HourlyHistorySurvivesARestartThroughTheStateFile) {
   // The first run after the restart already forecasts from the kept history:
   // 48 GiB left at 2 GiB an hour is a day.
   m.find("C:").space = space(48 * GiB, 100 * GiB);
-  p.facts.now = [] { return kT0 + 6h; };
-  auto checks = p.Check(Context::background());
+  m.now = kT0 + 6h;
+  auto checks = p->Check(Context::background());
   ASSERT_EQ(checks.size(), 1u);
   ASSERT_TRUE(checks[0].Detail);
   EXPECT_EQ(checks[0].Detail->at("saturation_eta"), "1.0 jour(s)");
   // A run without a new hourly point leaves the section alone.
   EXPECT_FALSE((*st)->Flush(true, kT0 + 6h));
   auto before = (*st)->raw(kDiskTrendsSection);
-  p.facts.now = [] { return kT0 + 6h + 1min; };
-  p.Check(Context::background());
+  m.now = kT0 + 6h + 1min;
+  p->Check(Context::background());
   EXPECT_EQ((*st)->raw(kDiskTrendsSection), before);
 }
 
@@ -287,14 +282,12 @@ TEST(DiskProbe, UndecodableSectionLeavesTheHistoryEmpty) {
   auto st = state::OpenState(dir.path("korvid.json"));
   ASSERT_TRUE(st.ok());
   Machine m;
-  auto p = probeOver(m);
-  p.State = *st;
-  p.restoreTrends();
-  EXPECT_TRUE(p.Trends->HourlySnapshot().hourly.empty());
+  auto p = probeOver(m, *st);
+  EXPECT_TRUE(p->trends()->HourlySnapshot().hourly.empty());
   // No state at all: nothing to restore, nothing kept.
-  p.State = nullptr;
-  p.restoreTrends();
-  p.keepTrends();
+  auto stateless = probeOver(m);
+  stateless->restoreTrends();
+  stateless->keepTrends();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "probes/probe_services.h"
+#include "probes/services.h"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +36,20 @@ class FakeManager : public platform::ServiceManagerView {
 };
 
 // A probe reading the fake through a shared pointer the test keeps.
-ServicesProbe probeOver(std::shared_ptr<FakeManager> m, Duration up = 2h) {
+monitor::ProbePtr probeOver(std::shared_ptr<FakeManager> m, Duration up = 2h) {
   struct Borrowed : platform::ServiceManagerView {
     std::shared_ptr<FakeManager> m;
     Result<std::vector<ServiceEntry>> enumServices() override { return m->enumServices(); }
     std::optional<ServiceConfig> queryConfig(const std::string& n) override { return m->queryConfig(n); }
   };
-  ServicesProbe p;
-  p.facts.open = [m]() -> Result<std::unique_ptr<platform::ServiceManagerView>> {
+  ServicesReading reading;
+  reading.open = [m]() -> Result<std::unique_ptr<platform::ServiceManagerView>> {
     auto b = std::make_unique<Borrowed>();
     b->m = m;
     return std::unique_ptr<platform::ServiceManagerView>(std::move(b));
   };
-  p.facts.tickCount64 = [up] { return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()); };
-  return p;
+  reading.tickCount64 = [up] { return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(up).count()); };
+  return newServicesProbe(monitor::ProbeDeps{}, reading);
 }
 
 ServiceConfig automatic(bool delayed = false, bool triggered = false) {
@@ -57,10 +57,10 @@ ServiceConfig automatic(bool delayed = false, bool triggered = false) {
 }
 
 TEST(ServicesProbe, Identity) {
-  ServicesProbe p;
-  EXPECT_EQ(p.ID(), "services");
-  EXPECT_EQ(p.Type(), "service");
-  EXPECT_EQ(p.Interval(), Duration(60s));
+  auto p = newServicesProbe(monitor::ProbeDeps{});
+  EXPECT_EQ(p->ID(), "services");
+  EXPECT_EQ(p->Type(), "service");
+  EXPECT_EQ(p->Interval(), Duration(60s));
 }
 
 TEST(ServicesRules, HowAStoppedServiceIsCounted) {
@@ -105,7 +105,7 @@ TEST(ServicesProbe, SummaryFirstThenOneCheckPerAbnormalService) {
   m->configs = {{"Spooler", automatic()},        {"WinRM", automatic(false, true)},
                 {"wuauserv", automatic()},       {"Fax", ServiceConfig{kManual, false, false}},
                 {"sppsvc", automatic(true)},     {"MapsBroker", automatic()}};
-  auto checks = probeOver(m).Check(Context::background());
+  auto checks = probeOver(m)->Check(Context::background());
   ASSERT_EQ(checks.size(), 3u);
   const auto& s = checks[0];
   EXPECT_EQ(s.ID, "services");
@@ -128,7 +128,7 @@ TEST(ServicesProbe, SummaryFirstThenOneCheckPerAbnormalService) {
 TEST(ServicesProbe, NothingStoppedIsOk) {
   auto m = std::make_shared<FakeManager>();
   m->services = {{"W32Time", "Temps Windows", kRunning}};
-  auto checks = probeOver(m).Check(Context::background());
+  auto checks = probeOver(m)->Check(Context::background());
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].status, Status::OK);
   EXPECT_EQ(checks[0].Msg, "0 service(s) automatique(s) arrêté(s) sur anomalie");
@@ -138,16 +138,17 @@ TEST(ServicesProbe, NothingStoppedIsOk) {
 }
 
 TEST(ServicesProbe, FailuresAreUnknownSummaries) {
-  ServicesProbe cannotOpen;
-  cannotOpen.facts.open = []() -> Result<std::unique_ptr<platform::ServiceManagerView>> {
+  ServicesReading refused;
+  refused.open = []() -> Result<std::unique_ptr<platform::ServiceManagerView>> {
     return Error::New("Accès refusé.");
   };
+  auto cannotOpen = newServicesProbe(monitor::ProbeDeps{}, refused);
   auto m = std::make_shared<FakeManager>();
   m->listing = Error::New("Paramètre incorrect.");
-  ServicesProbe cannotList = probeOver(m);
-  const std::pair<ServicesProbe*, const char*> cases[] = {
-      {&cannotOpen, "OpenSCManager : Accès refusé."},
-      {&cannotList, "EnumServicesStatusEx : Paramètre incorrect."},
+  auto cannotList = probeOver(m);
+  const std::pair<monitor::ProbePtr, const char*> cases[] = {
+      {cannotOpen, "OpenSCManager : Accès refusé."},
+      {cannotList, "EnumServicesStatusEx : Paramètre incorrect."},
   };
   for (auto [p, msg] : cases) {
     auto checks = p->Check(Context::background());
@@ -167,7 +168,7 @@ TEST(ServicesProbe, CancelledWalkReportsWhatItSaw) {
   m->onQuery = [&] {
     if (m->asked.size() == 2) ctx->cancel();
   };
-  auto checks = probeOver(m).Check(ctx);
+  auto checks = probeOver(m)->Check(ctx);
   ASSERT_EQ(checks.size(), 3u);
   EXPECT_EQ(checks[0].Msg, "2 service(s) automatique(s) arrêté(s) sur anomalie");
   EXPECT_EQ(m->asked, (std::vector<std::string>{"A", "B"}));

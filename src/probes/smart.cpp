@@ -1,4 +1,4 @@
-#include "probes/probe_smart.h"
+#include "probes/smart.h"
 
 #include <array>
 
@@ -7,11 +7,8 @@
 namespace korvid::probes {
 namespace {
 
-constexpr const char* kNamespace = "ROOT\\Microsoft\\Windows\\Storage";
-constexpr const char* kQuery = "SELECT FriendlyName, HealthStatus FROM MSFT_PhysicalDisk";
-
 monitor::Check unknown(std::string msg) {
-  return monitor::mkCheck("smart", "disk", monitor::Status::Unknown, std::move(msg));
+  return monitor::mkCheck(kSmartInfo.ID, kSmartInfo.Type, monitor::Status::Unknown, std::move(msg));
 }
 
 }  // namespace
@@ -43,34 +40,25 @@ disk readDisk(const platform::WmiObject& object) {
   return d;
 }
 
-std::vector<monitor::Check> diskHealthChecks(const std::vector<disk>& disks) {
-  if (disks.empty()) return {unknown("aucun disque physique visible")};
+std::vector<monitor::Check> judgeSmart(const SmartFacts& f) {
+  if (!f.elevated)
+    return {unknown(
+        "santé disque non lue : nécessite l'exécution en administrateur (en service "
+        "LocalSystem, la sonde sera active)")};
+  if (f.err)
+    return {unknown("santé disque illisible : " + f.err.text() + " (droits administrateur requis ?)")};
+  if (f.disks.empty()) return {unknown("aucun disque physique visible")};
   std::vector<monitor::Check> checks;
-  checks.reserve(disks.size());
-  for (const disk& d : disks) {
+  checks.reserve(f.disks.size());
+  for (const disk& d : f.disks) {
     HealthText h = healthText(d.health);
-    auto c = monitor::mkCheck("smart:" + d.name, "disk", h.status, d.name + " : " + h.text);
+    auto c = monitor::mkCheck("smart:" + d.name, kSmartInfo.Type, h.status, d.name + " : " + h.text);
     if (d.isVirtual)
       c = monitor::with(std::move(c), "virtual",
                         "disque virtuel — santé physique à lire sur l'hyperviseur");
     checks.push_back(std::move(c));
   }
   return checks;
-}
-
-std::vector<monitor::Check> SmartProbe::Check(const ContextPtr&) {
-  if (!facts.elevated())
-    return {unknown(
-        "santé disque non lue : nécessite l'exécution en administrateur (en service "
-        "LocalSystem, la sonde sera active)")};
-  std::vector<disk> disks;
-  Error err = facts.wmiEach(kNamespace, kQuery,
-                            [&](const platform::WmiObject& o) {
-                              if (disks.size() < kMaxDisks) disks.push_back(readDisk(o));
-                            });
-  if (err)
-    return {unknown("santé disque illisible : " + err.text() + " (droits administrateur requis ?)")};
-  return diskHealthChecks(disks);
 }
 
 }  // namespace korvid::probes
