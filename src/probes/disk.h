@@ -72,14 +72,11 @@ struct DiskReading {
 // Not a kit probe: between the reading and the judgement each volume's free
 // space goes into the trend store, whose forecast the judgement takes, and the
 // store's hourly history is kept in the state.
-class DiskProbe final : public monitor::Probe {
+class DiskProbe final : public InfoProbe {
  public:
   DiskProbe(const monitor::ProbeDeps& deps, DiskReading reading);
 
   std::vector<monitor::Check> Check(const ContextPtr& ctx) override;
-  std::string ID() const override { return kDiskInfo.ID; }
-  std::string Type() const override { return kDiskInfo.Type; }
-  std::optional<Duration> Interval() const override { return kDiskInfo.Interval; }
 
   // Puts the hourly history into the state when it changed since the last time.
   void keepTrends();

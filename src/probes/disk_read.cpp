@@ -18,7 +18,8 @@ Result<DiskFacts> DiskReading::operator()(const ContextPtr& ctx) const {
 }
 
 DiskProbe::DiskProbe(const monitor::ProbeDeps& deps, DiskReading reading)
-    : reading_(std::move(reading)),
+    : InfoProbe(kDiskInfo),
+      reading_(std::move(reading)),
       bounds_(diskBounds(deps.thr)),
       trends_(monitor::NewTrends(defaults::kDiskTrendPoints)),
       state_(deps.state) {}

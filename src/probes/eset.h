@@ -65,15 +65,12 @@ struct ESETReading {
 
 // Not a kit probe: the threat log's position is memory between runs, kept in
 // the state store (deps.state) or, without one, in the older memory file.
-class ESETProbe final : public monitor::Probe {
+class ESETProbe final : public InfoProbe {
  public:
   ESETProbe(const monitor::ProbeDeps& deps, ESETReading reading)
-      : reading_(std::move(reading)), state_(deps.state) {}
+      : InfoProbe(kESETInfo), reading_(std::move(reading)), state_(deps.state) {}
 
   std::vector<monitor::Check> Check(const ContextPtr& ctx) override;
-  std::string ID() const override { return kESETInfo.ID; }
-  std::string Type() const override { return kESETInfo.Type; }
-  std::optional<Duration> Interval() const override { return kESETInfo.Interval; }
 
  private:
   ESETReading reading_;

@@ -56,14 +56,11 @@ wuaResult searchUpdates(const UpdateReading& reading);
 
 // Not a kit probe: the probe keeps the running search and the last result
 // between runs, which a reading of facts per run does not hold.
-class UpdateProbe final : public monitor::Probe {
+class UpdateProbe final : public InfoProbe {
  public:
-  explicit UpdateProbe(UpdateReading reading) : reading_(std::move(reading)) {}
+  explicit UpdateProbe(UpdateReading reading) : InfoProbe(kUpdateInfo), reading_(std::move(reading)) {}
 
   std::vector<monitor::Check> Check(const ContextPtr& ctx) override;
-  std::string ID() const override { return kUpdateInfo.ID; }
-  std::string Type() const override { return kUpdateInfo.Type; }
-  std::optional<Duration> Interval() const override { return kUpdateInfo.Interval; }
 
  private:
   struct Search;

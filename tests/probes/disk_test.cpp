@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "support/probe_identity.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::probes {
@@ -64,10 +65,7 @@ std::shared_ptr<DiskProbe> probeOver(Machine& m, state::StatePtr st = nullptr,
 }
 
 TEST(DiskProbe, Identity) {
-  auto p = newDiskProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "disk");
-  EXPECT_EQ(p->Type(), "disk");
-  EXPECT_EQ(p->Interval(), Duration(60s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newDiskProbe(monitor::ProbeDeps{}), "disk", "disk", 60s));
   EXPECT_EQ(diskBounds().WarnPct, 80);
   EXPECT_EQ(diskBounds().CritPct, 90);
   EXPECT_EQ(defaults::kDiskForecastWarnDays, 7);

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "eset_log_fixture.h"
 #include "fake_wmi.h"
+#include "support/probe_identity.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::probes {
@@ -14,10 +15,7 @@ using namespace korvid::testing;
 using monitor::Status;
 
 TEST(ESETProbe, Identity) {
-  auto probe = newESETProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(probe->ID(), "antivirus");
-  EXPECT_EQ(probe->Type(), "antivirus");
-  EXPECT_EQ(probe->Interval(), Duration(std::chrono::minutes(5)));
+  EXPECT_TRUE(hasIdentity(newESETProbe(monitor::ProbeDeps{}), "antivirus", "antivirus", 5min));
   ESETReading p;
   EXPECT_EQ(p.logPath(), "C:\\ProgramData\\ESET\\ESET Security\\Logs\\virlog.dat");
   EXPECT_EQ(p.statePath(),

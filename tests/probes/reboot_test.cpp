@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "support/probe_identity.h"
+
 namespace korvid::probes {
 namespace {
 
@@ -13,10 +15,7 @@ const char* kCBS = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based 
 const char* kWU = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired)";
 
 TEST(RebootProbe, Identity) {
-  auto p = newRebootProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "reboot");
-  EXPECT_EQ(p->Type(), "update");
-  EXPECT_EQ(p->Interval(), Duration(300s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newRebootProbe(monitor::ProbeDeps{}), "reboot", "update", 300s));
 }
 
 TEST(RebootProbe, ReasonsInTableOrder) {

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "support/probe_identity.h"
+
 namespace korvid::probes {
 namespace {
 
@@ -57,10 +59,7 @@ ServiceConfig automatic(bool delayed = false, bool triggered = false) {
 }
 
 TEST(ServicesProbe, Identity) {
-  auto p = newServicesProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "services");
-  EXPECT_EQ(p->Type(), "service");
-  EXPECT_EQ(p->Interval(), Duration(60s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newServicesProbe(monitor::ProbeDeps{}), "services", "service", 60s));
 }
 
 TEST(ServicesRules, HowAStoppedServiceIsCounted) {

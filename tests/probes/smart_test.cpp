@@ -2,6 +2,7 @@
 
 #include "probes/smart.h"
 #include "fake_wmi.h"
+#include "support/probe_identity.h"
 
 namespace korvid::probes {
 namespace {
@@ -24,10 +25,7 @@ monitor::ProbePtr probeOver(ScriptedWmi& wmi, bool elevated = true) {
 }
 
 TEST(SmartProbe, Identity) {
-  auto p = newSmartProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "smart");
-  EXPECT_EQ(p->Type(), "disk");
-  EXPECT_EQ(p->Interval(), Duration(600s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newSmartProbe(monitor::ProbeDeps{}), "smart", "disk", 600s));
 }
 
 TEST(HealthText, Table) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "probes/update.h"
+#include "support/probe_identity.h"
 
 namespace korvid::probes {
 namespace {
@@ -35,10 +36,7 @@ wuaResult resultOf(int64_t count, std::vector<std::string> titles) {
 }
 
 TEST(UpdateProbe, Identity) {
-  auto p = newUpdateProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "updates");
-  EXPECT_EQ(p->Type(), "update");
-  EXPECT_EQ(p->Interval(), Duration(1800s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newUpdateProbe(monitor::ProbeDeps{}), "updates", "update", 1800s));
 }
 
 TEST(RenderUpdates, ErrorZeroAndTitles) {

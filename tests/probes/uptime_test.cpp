@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "support/probe_identity.h"
+
 namespace korvid::probes {
 namespace {
 
@@ -13,10 +15,7 @@ using monitor::Status;
 const Instant kNow = Instant::fromUnixNanos(1741385700'000000000, 3600);
 
 TEST(UptimeProbe, Identity) {
-  auto p = newUptimeProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "uptime");
-  EXPECT_EQ(p->Type(), "uptime");
-  EXPECT_EQ(p->Interval(), Duration(60s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newUptimeProbe(monitor::ProbeDeps{}), "uptime", "uptime", 60s));
   EXPECT_EQ(defaults::kUptimeRecentWarn, Duration(15min));
 }
 
