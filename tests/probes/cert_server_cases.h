@@ -64,12 +64,14 @@ inline void expectSilentServerEndsAtTheLimit(int port) {
 inline void expectClosedPortLeavesTheMemory(int port) {
   ScratchDir dir;
   auto store = *state::OpenState(dir.path("korvid.json"));
+  ASSERT_TRUE(store);
   const std::string before =
       R"({"fingerprint":"1111111111111111111111111111111111111111","first_seen":"2025-03-01T00:00:00Z"})";
   store->putRaw("veeam_cert", before);
   ASSERT_FALSE(store->Flush(true, Instant::now()));
   probes::CertReading r;
   r.port = port;
+  r.statePath = dir.path("veeam-cert-state.json");
   auto probe = probes::newCertProbe(monitor::ProbeDeps{nullptr, store, Logger()}, r);
   auto start = std::chrono::steady_clock::now();
   auto checks = probe->Check(Context::background());
@@ -81,8 +83,10 @@ inline void expectClosedPortLeavesTheMemory(int port) {
   EXPECT_EQ(checks[0].Msg.substr(0, prefix.size()), prefix) << checks[0].Msg;
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(state::raw(store, "veeam_cert"), before);
-  auto reopened = *state::OpenState(dir.path("korvid.json"));
-  EXPECT_EQ(state::raw(reopened, "veeam_cert"), before);
+  probes::CertMemory m;
+  ASSERT_TRUE((*state::OpenState(dir.path("korvid.json")))->Get("veeam_cert", m));
+  EXPECT_EQ(m.fingerprint, "1111111111111111111111111111111111111111");
+  EXPECT_EQ(m.first_seen.rfc3339(), "2025-03-01T00:00:00Z");
 }
 
 // The probe against a real server: its first run takes the certificate as the
@@ -90,8 +94,10 @@ inline void expectClosedPortLeavesTheMemory(int port) {
 inline void expectProbeTakesReference(int port, const ExpectedCertificate& want) {
   ScratchDir dir;
   auto store = *state::OpenState(dir.path("korvid.json"));
+  ASSERT_TRUE(store);
   probes::CertReading r;
   r.port = port;
+  r.statePath = dir.path("veeam-cert-state.json");
   auto probe = probes::newCertProbe(monitor::ProbeDeps{nullptr, store, Logger()}, r);
   auto checks = probe->Check(Context::background());
   ASSERT_EQ(checks.size(), 1u);

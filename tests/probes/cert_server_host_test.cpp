@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -79,6 +80,9 @@ struct TestCertificate {
 class TestServer {
  public:
   explicit TestServer(const TestCertificate* cert = nullptr) {
+    // The client hangs up once it has the certificate, and OpenSSL writes to
+    // sockets without MSG_NOSIGNAL: the server's late writes must not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

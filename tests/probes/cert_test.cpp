@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/text.h"
-
+#include "platform/platform.h"
 #include "support/fake_clock.h"
 #include "support/scratch_dir.h"
 
@@ -48,7 +48,10 @@ struct Rig {
   monitor::ProbePtr probe;
 
   explicit Rig(bool withStore = true) {
-    if (withStore) store = *state::OpenState(dir.path("korvid.json"));
+    if (withStore) {
+      store = *state::OpenState(dir.path("korvid.json"));
+      EXPECT_TRUE(store);
+    }
     CertReading r;
     r.statePath = dir.path("Kestrelon/veeam-cert-state.json");
     r.peer = [this](const std::string& host, int port, Duration limit, const ContextPtr&) {
@@ -71,11 +74,12 @@ struct Rig {
     return checks.at(0);
   }
 
-  // The memory as the disk holds it.
+  // The memory as the disk holds it: fingerprint and first sighting.
   std::string stored() const {
-    if (!store) return readBytes(dir.path("Kestrelon/veeam-cert-state.json"));
-    auto again = state::OpenState(store->path());
-    return again ? state::raw(*again, "veeam_cert").value_or("") : "<unreadable>";
+    CertMemoryPlace disk{nullptr, dir.path("Kestrelon/veeam-cert-state.json")};
+    if (store) disk.state = *state::OpenState(store->path());
+    std::optional<CertMemory> m = disk.load();
+    return m ? m->fingerprint + " " + m->first_seen.rfc3339() : "<none>";
   }
 };
 
@@ -97,8 +101,7 @@ TEST(CertProbe, GraceWindowAcrossAReferenceAndAChange) {
     EXPECT_EQ(c.Msg, "certificat de référence enregistré sur le port 443");
     EXPECT_EQ(detail(c, "thumbprint"), kOld.Thumbprint);
     EXPECT_EQ(detail(c, "subject"), kOld.Subject);
-    EXPECT_EQ(rig.stored(),
-              R"({"fingerprint":"1111111111111111111111111111111111111111","first_seen":"2025-03-07T22:15:00Z"})");
+    EXPECT_EQ(rig.stored(), kOld.Thumbprint + " 2025-03-07T22:15:00Z");
 
     rig.clock.set(kT0 + 5min);  // the same certificate, five minutes on
     c = rig.run();
@@ -129,8 +132,7 @@ TEST(CertProbe, GraceWindowAcrossAReferenceAndAChange) {
     EXPECT_EQ(detail(c, "previous_thumbprint"), kOld.Thumbprint);
     EXPECT_EQ(detail(c, "current_thumbprint"), kNew.Thumbprint);
     EXPECT_EQ(detail(c, "subject"), kNew.Subject);
-    EXPECT_EQ(rig.stored(),
-              R"({"fingerprint":"ABCDEF0123456789ABCDEF0123456789ABCDEF01","first_seen":"2025-03-10T22:15:00Z"})");
+    EXPECT_EQ(rig.stored(), kNew.Thumbprint + " 2025-03-10T22:15:00Z");
 
     rig.clock.set(changed + 5min);  // the new one again: still within its window
     c = rig.run();
@@ -141,7 +143,7 @@ TEST(CertProbe, GraceWindowAcrossAReferenceAndAChange) {
     c = rig.run();
     EXPECT_EQ(c.status, Status::OK);
     EXPECT_EQ(c.Msg, "certificat stable depuis le 2025-03-10 22:15 (port 443)");
-    EXPECT_EQ(rig.dials, 8);
+    EXPECT_EQ(rig.dials, 7);
   }
 }
 
@@ -188,7 +190,7 @@ TEST(CertProbe, UnreadableStandaloneFileCountsAsNone) {
   std::filesystem::create_directories(rig.dir.path("Kestrelon"));
   writeBytes(rig.dir.path("Kestrelon/veeam-cert-state.json"), "{\"fingerprint\": \"11");
   EXPECT_EQ(rig.run().Msg, "certificat de référence enregistré sur le port 443");
-  EXPECT_EQ(rig.stored().substr(0, 16), R"({"fingerprint":")");
+  EXPECT_EQ(rig.stored(), kOld.Thumbprint + " 2025-03-07T22:15:00Z");
 }
 
 // A failed dial or a server without a certificate: one unknown check, and the
@@ -214,7 +216,7 @@ TEST(CertProbe, FailuresAreUnknownAndLeaveTheMemory) {
     EXPECT_EQ(c.status, Status::Unknown);
     EXPECT_EQ(c.Msg, tc.msg);
     EXPECT_EQ(state::raw(rig.store, "veeam_cert"), before);
-    EXPECT_EQ(rig.stored(), before);
+    EXPECT_EQ(rig.stored(), kOld.Thumbprint + " 2025-03-01T00:00:00Z");
   }
   Rig file(false);
   file.answer = Error::New("délai de 5s dépassé");
@@ -225,10 +227,12 @@ TEST(CertProbe, FailuresAreUnknownAndLeaveTheMemory) {
 // The store keeps a new memory even when its file cannot be written.
 TEST(CertProbe, UnwrittenStoreKeepsTheMemory) {
   ScratchDir dir;
-  writeBytes(dir.path("blocker"), "a file where the state folder should be");
-  auto store = *state::OpenState(dir.path("blocker/korvid.json"));
+  auto store = *state::OpenState(dir.path("state/korvid.json"));
+  ASSERT_TRUE(store);
+  writeBytes(dir.path("state"), "a file where the state folder should be");
   FakeClock clock(kT0);
   CertReading r;
+  r.statePath = dir.path("unused.json");
   r.peer = [](const std::string&, int, Duration, const ContextPtr&) {
     return Result<std::optional<PeerCertificate>>(std::optional<PeerCertificate>(kOld));
   };
