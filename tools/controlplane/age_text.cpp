@@ -10,4 +10,9 @@ std::string ageText(int64_t ageMs) {
   return std::to_string(s / 86400) + " d";
 }
 
+std::string shortTime(std::string_view t) {
+  if (t.size() < 20 || t[10] != 'T' || t.back() != 'Z') return std::string(t);
+  return std::string(t.substr(0, 10)) + " " + std::string(t.substr(11, 8)) + " UTC";
+}
+
 }  // namespace korvid::cp

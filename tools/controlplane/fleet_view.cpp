@@ -17,13 +17,13 @@ void appendRow(std::string& out, const FleetRow& row, int64_t nowMs) {
   out += "<tr><td><a href=\"" + html(link) + "\">" + (m.host.empty() ? "(no name)" : html(m.host)) + "</a></td>";
   out += "<td class=\"mono\">" + html(m.id) + "</td><td>" + html(m.fleet) + "</td>";
   if (!row.last) {
-    out += "<td colspan=\"9\" class=\"note\">no report yet (enrolled " + html(m.enrolledAt) + ")</td></tr>\n";
+    out += "<td colspan=\"9\" class=\"note\">no report yet (enrolled " + html(shortTime(m.enrolledAt)) + ")</td></tr>\n";
     return;
   }
   const ReportSummary& s = *row.last;
   const int64_t age = nowMs - s.receivedMs;
   const bool late = isLate(age, s.intervalSeconds);
-  out += "<td" + std::string(late ? " class=\"old\"" : "") + ">" + html(row.lastReceivedAt) + "<br>" +
+  out += "<td" + std::string(late ? " class=\"old\"" : "") + ">" + html(shortTime(row.lastReceivedAt)) + "<br>" +
          ageText(age) + " ago</td>";
   out += "<td>" + statusBadge(s.worst) + (s.readable ? "" : " <span class=\"note\">unreadable</span>") + "</td>";
   for (int64_t n : s.counts) out += "<td class=\"num\">" + std::to_string(n) + "</td>";

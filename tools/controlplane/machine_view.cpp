@@ -17,7 +17,10 @@ namespace {
 
 std::string valueText(const monitor::Check& c) {
   if (c.Unit.empty() && c.Value == 0) return "";
-  return plainShortest(c.Value) + (c.Unit.empty() ? "" : " " + c.Unit);
+  // Two decimals say enough on a page; the report keeps the rest.
+  std::string v = fixed(c.Value, 2);
+  while (v.find('.') != std::string::npos && (v.back() == '0' || v.back() == '.')) v.pop_back();
+  return v + (c.Unit.empty() ? "" : " " + c.Unit);
 }
 
 std::string checkRow(const monitor::Check& c) {
@@ -73,9 +76,9 @@ std::string metaList(const MachinePage& p, const link::Report* r) {
   std::string out = "<dl class=\"meta\">";
   out += item("Machine ID", "<span class=\"mono\">" + html(m.id) + "</span>");
   out += item("Fleet", html(m.fleet));
-  out += item("Enrolled", html(m.enrolledAt));
+  out += item("Enrolled", html(shortTime(m.enrolledAt)));
   if (p.latest) {
-    std::string when = html(p.latest->receivedAt);
+    std::string when = html(shortTime(p.latest->receivedAt));
     if (p.summary) {
       const int64_t age = p.nowMs - p.summary->receivedMs;
       when = "<span" + std::string(isLate(age, p.summary->intervalSeconds) ? " class=\"old\"" : "") + ">" + when +
