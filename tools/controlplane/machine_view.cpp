@@ -32,7 +32,7 @@ std::string checkRow(const monitor::Check& c) {
   }
   const int status = static_cast<int>(c.status);
   return "<tr class=\"check\" data-status=\"" + statusText(status) + "\"><td>" + statusBadge(status) +
-         "</td><td class=\"mono\">" + html(c.ID) + "</td><td class=\"msg\">" + html(c.Msg) +
+         "</td><td class=\"mono id\">" + html(c.ID) + "</td><td class=\"msg\">" + html(c.Msg) +
          "</td><td class=\"num\">" + html(valueText(c)) + "</td><td>" + details + "</td></tr>\n";
 }
 

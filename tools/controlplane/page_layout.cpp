@@ -19,6 +19,7 @@ th,td{padding:6px 8px;border-bottom:1px solid #eee;text-align:left;vertical-alig
 th{background:#f0f0f1;font-weight:600;white-space:nowrap}
 td.num{text-align:right;white-space:nowrap}
 .mono{font-family:ui-monospace,monospace;font-size:12px;word-break:break-all}
+td.id{word-break:normal;white-space:nowrap}
 .badge{display:inline-block;min-width:60px;padding:1px 6px;border-radius:3px;color:#fff;text-align:center;font-weight:600}
 .s-ok{background:#00a32a}.s-unknown{background:#787c82}.s-warn{background:#dba617}.s-crit{background:#d63638}
 .s-invalid,.s-none{background:#c3c4c7;color:#1d2327}
