@@ -3,6 +3,9 @@
 // kept with each report and the session cookie's parsing.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <regex>
 
 #include "fleet_session.h"
@@ -10,6 +13,7 @@
 #include "html.h"
 #include "report_summary.h"
 #include "status_chart.h"
+#include "storage.h"
 
 namespace korvid::cp {
 namespace {
@@ -105,6 +109,44 @@ TEST(ReportSummary, CountsStatusesAndKeepsTheCadenceTheAgentWillFollow) {
     EXPECT_FALSE(u.readable) << bad;
     EXPECT_EQ(u.worst, 1) << bad;
   }
+}
+
+TEST(FleetStorage, ReportsKeptBeforeSummariesAreSummarisedAtTheNextStart) {
+  char pattern[] = "/tmp/korvid-fleet-storage-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string db = dir + "/korvid-cp.db";
+  {
+    auto s = Storage::Open(db);
+    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_FALSE((*s)->addMachine({"m1", "f", "old-host", {}, "2026-12-15T08:00:00Z"}));
+    ASSERT_FALSE((*s)->addMachine({"m2", "f", "new-host", {}, "2026-12-15T08:00:00Z"}));
+    for (const char* status : {"ok", "crit"}) {
+      ReportRow r{0, "2026-12-15T09:00:00Z", "m1", "f", "krv1", 204,
+                  std::string(R"({"checks":[{"id":"a","status":")") + status + R"("}]})"};
+      ASSERT_TRUE((*s)->addReport(r));  // as a database of an earlier korvid-cp holds it
+    }
+    ReportRow r{0, "2026-12-15T09:30:00Z", "m2", "f", "krv1", 204, R"({"checks":[]})"};
+    ReportSummary sum;
+    sum.receivedMs = 7;
+    ASSERT_TRUE((*s)->addReport(r, &sum));
+  }
+  auto s = Storage::Open(db);
+  ASSERT_TRUE(s) << s.error().text();
+  auto fleet = (*s)->fleet();
+  ASSERT_TRUE(fleet);
+  ASSERT_EQ(fleet->size(), 2u);
+  for (const auto& row : *fleet) {
+    ASSERT_TRUE(row.last) << row.machine.host;
+    if (row.machine.id == "m1") {
+      EXPECT_EQ(row.last->worst, 3);  // the latest report's
+      EXPECT_EQ(row.last->receivedMs, 1'797'325'200'000);
+    } else {
+      EXPECT_EQ(row.last->receivedMs, 7);  // left as it was kept
+    }
+  }
+  s->reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FleetSession, CookieIsADigestOfTheTokenFoundAmongOthers) {

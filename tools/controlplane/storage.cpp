@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/instant.h"
 #include "sqlite_statement.h"
 
 namespace korvid::cp {
@@ -24,8 +25,6 @@ constexpr std::string_view kSchema[] = {
     " id INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL, machine TEXT NOT NULL,"
     " fleet TEXT NOT NULL, auth TEXT NOT NULL, status INTEGER NOT NULL, body BLOB NOT NULL)",
     "CREATE INDEX IF NOT EXISTS reports_machine ON reports(machine, id)",
-    // Reports stored before this table existed have no summary: the pages show
-    // such a machine as silent until it reports again.
     "CREATE TABLE IF NOT EXISTS report_summaries ("
     " report_id INTEGER PRIMARY KEY, machine TEXT NOT NULL, received_ms INTEGER NOT NULL,"
     " worst INTEGER NOT NULL, n_ok INTEGER NOT NULL, n_unknown INTEGER NOT NULL, n_warn INTEGER NOT NULL,"
@@ -58,6 +57,38 @@ ReportRow readReport(const Statement& s) {
   return r;
 }
 
+Error insertSummary(sqlite3* db, int64_t reportId, const std::string& machine, const ReportSummary& summary) {
+  Statement t(db,
+              "INSERT INTO report_summaries (report_id, machine, received_ms, worst, n_ok, n_unknown, n_warn,"
+              " n_crit, agent_version, elevated, config_version, interval_s, readable)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  t.integer(1, reportId).text(2, machine).integer(3, summary.receivedMs).integer(4, summary.worst);
+  for (int i = 0; i < 4; ++i) t.integer(5 + i, summary.counts[i]);
+  t.text(9, summary.agentVersion).integer(10, summary.elevated).text(11, summary.configVersion);
+  t.integer(12, summary.intervalSeconds).integer(13, summary.readable);
+  return t.run();
+}
+
+// A database written before summaries were kept: the latest report of each
+// machine without one is summarised once, so that the fleet page shows it.
+Error summarizeOldReports(sqlite3* db) {
+  std::vector<ReportRow> todo;
+  {
+    Statement s(db,
+                "SELECT id, received_at, machine, fleet, auth, status, body FROM reports r"
+                " WHERE machine <> '' AND id = (SELECT max(id) FROM reports WHERE machine = r.machine)"
+                " AND NOT EXISTS (SELECT 1 FROM report_summaries WHERE machine = r.machine)");
+    while (s.next()) todo.push_back(readReport(s));
+    if (s.error()) return s.error();
+  }
+  for (const ReportRow& r : todo) {
+    auto at = Instant::parseRFC3339(r.receivedAt);
+    const int64_t ms = at ? at->unixNanos() / 1'000'000 : 0;
+    if (Error e = insertSummary(db, r.id, r.machine, summarizeReport(r.body, Answer{}, ms))) return e;
+  }
+  return {};
+}
+
 Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummary* summary) {
   Statement s(db,
               "INSERT INTO reports (received_at, machine, fleet, auth, status, body)"
@@ -67,15 +98,7 @@ Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummar
   if (Error e = s.run()) return e;
   const int64_t id = sqlite3_last_insert_rowid(db);
   if (!summary) return id;
-  Statement t(db,
-              "INSERT INTO report_summaries (report_id, machine, received_ms, worst, n_ok, n_unknown, n_warn,"
-              " n_crit, agent_version, elevated, config_version, interval_s, readable)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-  t.integer(1, id).text(2, r.machine).integer(3, summary->receivedMs).integer(4, summary->worst);
-  for (int i = 0; i < 4; ++i) t.integer(5 + i, summary->counts[i]);
-  t.text(9, summary->agentVersion).integer(10, summary->elevated).text(11, summary->configVersion);
-  t.integer(12, summary->intervalSeconds).integer(13, summary->readable);
-  if (Error e = t.run()) return e;
+  if (Error e = insertSummary(db, id, r.machine, *summary)) return e;
   return id;
 }
 
@@ -93,6 +116,7 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
     Statement s(db.get(), sql);
     if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
   }
+  if (Error e = summarizeOldReports(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   return std::unique_ptr<Storage>(new Storage(std::move(db)));
 }
 
