@@ -1,6 +1,10 @@
-# korvid::deps gathers every library the core links, per platform.
+# korvid::deps_base gathers what the base layer needs (JSON parsing, SHA-256,
+# threads); korvid::deps adds the rest that the platform layer links, per platform.
+add_library(korvid_deps_base INTERFACE)
+add_library(korvid::deps_base ALIAS korvid_deps_base)
 add_library(korvid_deps INTERFACE)
 add_library(korvid::deps ALIAS korvid_deps)
+target_link_libraries(korvid_deps INTERFACE korvid_deps_base)
 
 if(WIN32)
   set(SODIUM_PREFIX ${KORVID_DEPS}/mingw64/libsodium-1.0.18)
@@ -21,10 +25,11 @@ if(WIN32)
   if(NOT EXISTS ${THIRDPARTY_INCLUDE}/nlohmann)
     file(CREATE_LINK /usr/include/nlohmann ${THIRDPARTY_INCLUDE}/nlohmann SYMBOLIC)
   endif()
-  target_include_directories(korvid_deps SYSTEM INTERFACE ${THIRDPARTY_INCLUDE})
-  target_compile_definitions(korvid_deps INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
+  target_include_directories(korvid_deps_base SYSTEM INTERFACE ${THIRDPARTY_INCLUDE})
+  target_compile_definitions(korvid_deps_base INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
     NOMINMAX _WIN32_WINNT=0x0A00)
-  target_link_libraries(korvid_deps INTERFACE korvid_sodium korvid_pugixml
+  target_link_libraries(korvid_deps_base INTERFACE korvid_sodium)
+  target_link_libraries(korvid_deps INTERFACE korvid_pugixml
     winhttp crypt32 secur32 ws2_32 iphlpapi wbemuuid ole32 oleaut32 advapi32 bcrypt shell32)
 else()
   find_package(PkgConfig REQUIRED)
@@ -34,6 +39,8 @@ else()
   find_package(nlohmann_json REQUIRED)
   find_package(pugixml REQUIRED)
   find_package(Threads REQUIRED)
-  target_link_libraries(korvid_deps INTERFACE PkgConfig::SODIUM CURL::libcurl OpenSSL::SSL
-    OpenSSL::Crypto nlohmann_json::nlohmann_json pugixml::pugixml Threads::Threads)
+  target_link_libraries(korvid_deps_base INTERFACE PkgConfig::SODIUM
+    nlohmann_json::nlohmann_json Threads::Threads)
+  target_link_libraries(korvid_deps INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
+    pugixml::pugixml)
 endif()

@@ -5,7 +5,9 @@
 #include "agent/flags.h"
 #include "agent/service_dispatch.h"
 #include "agent/systemd_unit.h"
+#include "base/instant.h"
 #include "monitor/config.h"
+#include "monitor/defaults.h"
 #include "platform/platform.h"
 #include "platform/signal_watch.h"
 
@@ -24,8 +26,6 @@ constexpr std::string_view kMissingKey =
     "avec la clé du parc (Windows : korvid install -key KST-…).\n"
     "Pour un simple relevé local de diagnostic (affichage, -json), utiliser orvex.";
 
-constexpr Duration kTick = std::chrono::seconds(5);
-
 struct FlagValues {
   std::string key, identity, url, apacheURL, disable, threshold;
   Duration interval{}, timeout{};
@@ -37,9 +37,9 @@ void defineFlags(FlagSet& fs, FlagValues& v) {
   fs.stringFlag(&v.key, "key", "", "clé de parc (obligatoire) : sert à l'enrôlement de la machine");
   fs.stringFlag(&v.identity, "identity", defaultIdentityPath(),
                 "fichier d'identité de la machine (clé privée Ed25519)");
-  fs.stringFlag(&v.url, "url", std::string(kDefaultReportURL), "endpoint du plan de contrôle");
-  fs.durationFlag(&v.interval, "interval", kDefaultReportInterval, "cadence d'envoi des rapports");
-  fs.durationFlag(&v.timeout, "timeout", kDefaultProbeTimeout, "budget par sonde");
+  fs.stringFlag(&v.url, "url", std::string(defaults::kReportURL), "endpoint du plan de contrôle");
+  fs.durationFlag(&v.interval, "interval", defaults::kReportInterval, "cadence d'envoi des rapports");
+  fs.durationFlag(&v.timeout, "timeout", defaults::kCommandLineBudget, "budget par sonde");
   fs.boolFlag(&v.once, "once", false, "un cycle + envoi, puis sortir (test d'enrôlement)");
   fs.stringFlag(&v.apacheURL, "apache-url", "", "URL de mod_status");
   fs.intFlag(&v.apacheMaxWorkers, "apache-max-workers", 0, "MaxRequestWorkers");
@@ -56,7 +56,7 @@ void defineFlags(FlagSet& fs, FlagValues& v) {
 // show even when a later step fails.
 options buildOptions(const FlagValues& v, std::ostream& err) {
   options o;
-  o.cfg.Tick = kTick;
+  o.cfg.Tick = defaults::kCommandLineTick;
   o.cfg.Disabled = monitor::SplitList(v.disable);
   o.cfg.Thresholds = monitor::ParseThresholds(v.threshold, err).value_or(monitor::ThresholdMap{});
   o.key = v.key;
@@ -146,6 +146,8 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
 }
 
 int entry(int argc, char** argv) {
+  // Every time the agent shows (log lines, check details) is in the machine's zone.
+  setLocalOffsetSource(platform::localUtcOffset);
   return runEntry(platform::commandLineArgs(argc, argv), std::cout, std::cerr, EntryHooks{});
 }
 

@@ -4,15 +4,17 @@
 #include <cstdio>
 
 #include "agent/inventory_tracker.h"
+#include "agent/older_state.h"
 #include "agent/schedule.h"
 #include "agent/ticker.h"
-#include "link/apply_config.h"
+#include "link/config_overlay.h"
 #include "link/identity.h"
 #include "link/push.h"
 #include "monitor/module.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "probes/registry.h"
 
 namespace korvid::agent {
 
@@ -29,26 +31,20 @@ std::optional<link::AgentConfig> loadPushedConfig(const state::StatePtr& st) {
   return c;
 }
 
-monitor::Config completeConfig(monitor::Config cfg) {
-  if (cfg.Tick < Duration(1)) cfg.Tick = std::chrono::seconds(5);
-  if (cfg.ProbeTimeout < Duration(1)) cfg.ProbeTimeout = std::chrono::seconds(10);
-  if (cfg.Hysteresis < 1) cfg.Hysteresis = 3;
-  return cfg;
-}
-
 namespace {
 
-// Everything one run of the loop works with.
+// Everything one run of the loop works with. Built with designated
+// initialisers, so a field added later cannot shift the others.
 struct Loop {
   const ContextPtr& ctx;
   const Logger& log;
   const options& opts;
   state::StatePtr st;
-  std::optional<link::Identity> identity;
-  std::shared_ptr<monitor::Module> module;
-  std::string host;
-  platform::HttpClientPtr client;
-  std::string lastEnrollErr;
+  std::optional<link::Identity> identity = std::nullopt;
+  std::shared_ptr<monitor::Module> module = nullptr;
+  std::string host = {};
+  platform::HttpClientPtr client = nullptr;
+  std::string lastEnrollErr = {};
   bool sendOK = true;
 
   Error enrollOnce();
@@ -121,7 +117,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   module->Refresh(answer->Refresh);
   if (answer->Config && answer->Config->Version != module->ConfigVersion()) {
     const link::AgentConfig& pushed = *answer->Config;
-    link::ApplyConfig(*module, pushed);
+    module->ApplyConfig(link::overlayOf(pushed));
     if (Error e = state::PutNow(st, "config", pushed))
       log.error("configuration des sondes non conservée", {{"err", e}});
     log.info("configuration des sondes appliquée",
@@ -150,7 +146,7 @@ Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
               {{"err", opened.error()}});
     return opened.error();
   }
-  Loop loop{ctx, log, opts, *opened, std::nullopt, nullptr, {}, nullptr, {}, true};
+  Loop loop{.ctx = ctx, .log = log, .opts = opts, .st = *opened};
   // Whatever happens from here on, what is in memory reaches the disk.
   struct FinalFlush {
     state::StatePtr st;
@@ -177,10 +173,11 @@ Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
     }
   }
 
-  loop.module = monitor::Module::New(completeConfig(opts.cfg));
+  takeOverOlderStateFiles(loop.st);
+  loop.module = monitor::Module::New(monitor::completeConfig(opts.cfg), probes::registeredProbes);
   if (Error e = loop.module->Init(ctx, log, loop.st)) return wrapf("initialisation : ", e);
   if (auto pushed = loadPushedConfig(loop.st)) {
-    link::ApplyConfig(*loop.module, *pushed);
+    loop.module->ApplyConfig(link::overlayOf(*pushed));
     log.info("configuration des sondes reprise", {{"version", pushed->Version}});
   }
 

@@ -26,9 +26,6 @@ std::string statePath(const std::string& identityPath);
 // The kept pushed configuration, when its version still matches its content.
 std::optional<link::AgentConfig> loadPushedConfig(const state::StatePtr& st);
 
-// The monitoring options with the running agent's defaults for unset values.
-monitor::Config completeConfig(monitor::Config cfg);
-
 // Development aid: a PEM file named by this variable is trusted in addition to
 // the system's authorities (the local control plane's own certificate).
 inline constexpr const char* kExtraCAVariable = "KORVID_EXTRA_CA";

@@ -11,13 +11,6 @@
 
 namespace korvid::agent {
 
-// The control plane's report endpoint when -url is not given. The host is a
-// deployment setting of the fleet operator; -url overrides it.
-inline constexpr std::string_view kDefaultReportURL = "https://cp.kestrelon.example/api/v1/report";
-
-inline constexpr Duration kDefaultReportInterval = std::chrono::seconds(60);
-inline constexpr Duration kDefaultProbeTimeout = std::chrono::seconds(90);
-
 struct options {
   std::string key;       // fleet key used for enrolment
   std::string url;       // control-plane report endpoint

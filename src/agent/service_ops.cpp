@@ -6,6 +6,7 @@
 #include "agent/service_host.h"
 #include "agent/service_paths.h"
 #include "base/text.h"
+#include "monitor/defaults.h"
 #include "platform/platform.h"
 #include "platform/url.h"
 #include "state/state.h"
@@ -42,7 +43,7 @@ Error stopAllowingStopped(Service& s) {
 }  // namespace
 
 std::string serviceDescription() {
-  auto u = platform::parseHttpURL(kDefaultReportURL);
+  auto u = platform::parseHttpURL(defaults::kReportURL);
   return "Agent de supervision Kestrelon : sondes locales, rapport vers " + (u ? u->host : "") +
          ". Détection seule, aucune commande distante.";
 }
@@ -76,7 +77,7 @@ Error install(const options& o, const ServiceCommandEnv& env) {
   if (Error e = env.writeKeyFile(fleetKeyPath(env.defaultIdentity), o.key + "\n")) return e;
 
   std::vector<std::string> args{"-interval", formatDuration(o.interval)};
-  if (o.url != kDefaultReportURL) {
+  if (o.url != defaults::kReportURL) {
     args.push_back("-url");
     args.push_back(o.url);
   }

@@ -1,9 +1,8 @@
 #include "base/instant.h"
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
-
-#include "platform/platform.h"
 
 namespace korvid {
 namespace {
@@ -42,9 +41,17 @@ bool digitsAt(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
+// Set once at start-up, read by every task that stamps a time.
+std::atomic<LocalOffsetSource> offsetSource{nullptr};
+
 }  // namespace
 
-int localOffsetAt(int64_t unixSeconds) { return platform::localUtcOffset(unixSeconds); }
+void setLocalOffsetSource(LocalOffsetSource source) { offsetSource.store(source); }
+
+int localOffsetAt(int64_t unixSeconds) {
+  LocalOffsetSource source = offsetSource.load();
+  return source ? source(unixSeconds) : 0;
+}
 
 Instant Instant::now() {
   auto tp = std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());

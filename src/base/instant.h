@@ -51,6 +51,13 @@ class Instant {
   bool set_ = false;
 };
 
+// Where local time comes from: the zone's offset, in seconds east of UTC, in force
+// at a Unix time. base knows no operating system, so the program hands it the
+// platform's zone at start-up; until then, and after nullptr, local time is UTC.
+// Tests pin a zone with a source of their own.
+using LocalOffsetSource = int (*)(int64_t unixSeconds);
+void setLocalOffsetSource(LocalOffsetSource source);
+
 // Local zone offset, in seconds east of UTC, in force at a Unix time.
 int localOffsetAt(int64_t unixSeconds);
 

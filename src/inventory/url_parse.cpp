@@ -23,11 +23,11 @@ bool hostChar(unsigned char c) {
          std::string_view::npos;
 }
 
-enum class Part { Host, Zone, Path, Other };
+enum class UrlComponent { Host, Zone, Path, Other };
 
 // Percent escapes decoded; nothing when one is malformed or, in a host, when a
 // character is not allowed there.
-std::optional<std::string> unescape(std::string_view s, Part part) {
+std::optional<std::string> unescape(std::string_view s, UrlComponent component) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
@@ -36,15 +36,15 @@ std::optional<std::string> unescape(std::string_view s, Part part) {
       const int v = hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]);
       // A host spells ASCII as itself; only "%25" (the zone mark) and bytes of
       // non-ASCII names may be escaped.
-      if (part == Part::Host && v < 0x80 && s.substr(i, 3) != "%25") return std::nullopt;
-      if (part == Part::Zone && s.substr(i, 3) != "%25" && v != ' ' &&
+      if (component == UrlComponent::Host && v < 0x80 && s.substr(i, 3) != "%25") return std::nullopt;
+      if (component == UrlComponent::Zone && s.substr(i, 3) != "%25" && v != ' ' &&
           (v >= 0x80 || !hostChar(static_cast<unsigned char>(v))))
         return std::nullopt;
       out += static_cast<char>(v);
       i += 3;
       continue;
     }
-    if ((part == Part::Host || part == Part::Zone) && !hostChar(static_cast<unsigned char>(c)))
+    if ((component == UrlComponent::Host || component == UrlComponent::Zone) && !hostChar(static_cast<unsigned char>(c)))
       return std::nullopt;
     out += c;
     ++i;
@@ -65,16 +65,16 @@ std::optional<std::string> parseHost(std::string_view host) {
     if (!validOptionalPort(host.substr(close + 1))) return std::nullopt;
     const size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
-      auto a = unescape(host.substr(0, zone), Part::Host);
-      auto b = unescape(host.substr(zone, close - zone), Part::Zone);
-      auto c = unescape(host.substr(close), Part::Host);
+      auto a = unescape(host.substr(0, zone), UrlComponent::Host);
+      auto b = unescape(host.substr(zone, close - zone), UrlComponent::Zone);
+      auto c = unescape(host.substr(close), UrlComponent::Host);
       if (!a || !b || !c) return std::nullopt;
       return *a + *b + *c;
     }
   } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     if (!validOptionalPort(host.substr(colon))) return std::nullopt;
   }
-  return unescape(host, Part::Host);
+  return unescape(host, UrlComponent::Host);
 }
 
 bool validUserinfo(std::string_view s) {
@@ -89,7 +89,7 @@ bool validUserinfo(std::string_view s) {
 std::optional<ParsedUrl> parseUrl(std::string_view text) {
   std::string_view rest = text;
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    if (!unescape(rest.substr(hash + 1), Part::Other)) return std::nullopt;
+    if (!unescape(rest.substr(hash + 1), UrlComponent::Other)) return std::nullopt;
     rest = rest.substr(0, hash);
   }
   if (std::any_of(rest.begin(), rest.end(),
@@ -123,14 +123,14 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
     std::string_view host = authority;
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
       const std::string_view userinfo = authority.substr(0, at);
-      if (!validUserinfo(userinfo) || !unescape(userinfo, Part::Other)) return std::nullopt;
+      if (!validUserinfo(userinfo) || !unescape(userinfo, UrlComponent::Other)) return std::nullopt;
       host = authority.substr(at + 1);
     }
     auto h = parseHost(host);
     if (!h) return std::nullopt;
     u.host = std::move(*h);
   }
-  if (!unescape(rest, Part::Path)) return std::nullopt;
+  if (!unescape(rest, UrlComponent::Path)) return std::nullopt;
   return u;
 }
 

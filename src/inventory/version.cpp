@@ -1,5 +1,5 @@
+#include "base/digest.h"
 #include "inventory/records.h"
-#include "link/sodium.h"
 
 namespace korvid::inventory {
 
@@ -18,8 +18,8 @@ std::string inventoryVersion(const std::vector<Site>& sites,
   w.endObject();
   // Only texts, booleans and integers go in, so the encoding cannot fail.
   const auto text = w.finish();
-  const link::Bytes digest = link::sha256(text ? *text : std::string());
-  return link::hexLower(digest.data(), 8);
+  const Bytes digest = sha256(text ? *text : std::string());
+  return hexLower(digest.data(), 8);
 }
 
 }  // namespace korvid::inventory

@@ -11,25 +11,6 @@ Error ensureSodium() {
   return {};
 }
 
-Bytes sha256(std::string_view data) {
-  ensureSodium();
-  Bytes out(crypto_hash_sha256_BYTES);
-  crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size());
-  return out;
-}
-
-std::string hexLower(const uint8_t* data, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0x0f];
-  }
-  return out;
-}
-
 std::string base64Encode(const uint8_t* data, size_t n) {
   const size_t len = sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL);
   std::string out(len, '\0');

@@ -1,4 +1,5 @@
-// The few primitives the link takes from libsodium: SHA-256 and standard base64.
+// The few primitives the link takes from libsodium: its start and standard base64
+// (the SHA-256 digest lives in base, beside the other pure helpers).
 // libsodium is initialised once, on first use, from whichever task gets there.
 #pragma once
 
@@ -7,21 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/error.h"
 
 namespace korvid::link {
 
-using Bytes = std::vector<uint8_t>;
+using korvid::Bytes;
+using korvid::hexLower;
+using korvid::sha256;
 
 // libsodium's one-time initialisation; an error when the library cannot start
 // (no random source).
 Error ensureSodium();
-
-// The SHA-256 digest of data.
-Bytes sha256(std::string_view data);
-// Lowercase hexadecimal of the bytes.
-std::string hexLower(const uint8_t* data, size_t n);
-inline std::string hexLower(const Bytes& b) { return hexLower(b.data(), b.size()); }
 
 // Standard base64 with padding.
 std::string base64Encode(const uint8_t* data, size_t n);

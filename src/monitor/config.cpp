@@ -1,8 +1,16 @@
 #include "monitor/config.h"
 
 #include "base/text.h"
+#include "monitor/defaults.h"
 
 namespace korvid::monitor {
+
+Config completeConfig(Config cfg) {
+  if (cfg.Tick < Duration(1)) cfg.Tick = defaults::kTick;
+  if (cfg.ProbeTimeout < Duration(1)) cfg.ProbeTimeout = defaults::kProbeBudget;
+  if (cfg.Hysteresis < 1) cfg.Hysteresis = defaults::kHysteresis;
+  return cfg;
+}
 
 namespace {
 

@@ -31,12 +31,19 @@ struct Config {
   std::map<std::string, Duration> Intervals; // "intervals": probe ID → cadence
   ThresholdMap Thresholds;                   // "thresholds": pattern → bounds
   std::vector<std::string> Disabled;         // "disabled": filter patterns
+  // The four members below belong to the record (the command line fills the
+  // first two) although nothing in this agent reads them; they stay so that the
+  // options keep their full shape.
   std::string ApacheURL;                     // "apache_url"
   // 64-bit like the command-line integer it comes from.
   int64_t ApacheMaxWorker = 0;               // "apache_max_worker"
   Duration FPMPoolTimeout{};                 // "fpm_pool_timeout"
   int FPMConcurrency = 0;                    // "fpm_concurrency"
 };
+
+// The options with the running agent's defaults for unset (zero or negative)
+// tick, probe budget and hysteresis.
+Config completeConfig(Config cfg);
 
 // Reads "pattern=warn/crit" rules separated by commas. A blank text gives no map
 // at all; a malformed piece is reported on err and skipped, so the map may come

@@ -3,12 +3,13 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "monitor/glob.h"
 #include "monitor/hysteresis.h"
+#include "monitor/rule_changes.h"
 
 namespace korvid::monitor {
 
 std::shared_ptr<Module> Module::New(Config cfg, ProbeTable table) {
-  if (!table) table = systemProbes;
   return std::shared_ptr<Module>(new Module(std::move(cfg), std::move(table)));
 }
 
@@ -22,12 +23,13 @@ Error Module::Init(const ContextPtr&, std::optional<Logger> log, state::StatePtr
 
   runner_ = std::make_shared<Runner>(NewRunner());
   runner_->Timeout = cfg_.ProbeTimeout;
-  runner_->Hyst = NewHysteresis(cfg_.Hysteresis < 1 ? 1 : cfg_.Hysteresis);
+  runner_->Hyst = NewHysteresis(cfg_.Hysteresis);  // raised to 1 when below
   runner_->Filter = filter_;
   runner_->Log = log_;
   for (const auto& [id, d] : cfg_.Intervals) runner_->SetInterval(id, d);
 
-  for (const ProbeRegistration& r : table_(ProbeDeps{thr_, state_, log_})) registerProbe(r);
+  if (table_)
+    for (const ProbeRegistration& r : table_(ProbeDeps{thr_, state_, log_})) registerProbe(r);
   return {};
 }
 
@@ -44,9 +46,44 @@ void Module::registerProbe(const ProbeRegistration& r) {
   runner_->Add(r.probe);
 }
 
-void Module::setFilter(FilterPtr f) {
-  filter_ = f;
-  runner_->Filter = std::move(f);
+void Module::ApplyConfig(const Overlay& o) {
+  ThresholdMap rules = cfg_.Thresholds;
+  for (const auto& [pattern, t] : o.Thresholds) rules[pattern] = t;
+  std::vector<std::string> changed = changedPatterns(Rules(thr_), rules);
+  thr_->Replace(rules);
+  // Probes whose checks a changed rule touches run at the next cycle, so the
+  // bounds their checks carry are renewed at once.
+  if (!changed.empty()) {
+    runner_->RefreshWhere([&changed](const std::string& checkID) {
+      for (const auto& p : changed)
+        if (matchGlob(p, checkID)) return true;
+      return false;
+    });
+  }
+  for (const Error& e : thr_->Validate())
+    log_.warn("seuil ignoré", {{"err", e}, {"module", "monitoring"}});
+
+  std::vector<std::string> disabled = cfg_.Disabled;
+  disabled.insert(disabled.end(), o.Disabled.begin(), o.Disabled.end());
+  filter_ = std::make_shared<const Filter>(NewFilter(disabled));
+  runner_->Filter = filter_;
+
+  // A cadence an earlier push set and this one no longer names falls back to
+  // the command line's, else to the probe's own.
+  for (const auto& id : pushedIntervals_) {
+    if (o.Intervals.count(id)) continue;
+    auto own = cfg_.Intervals.find(id);
+    runner_->SetInterval(id, own == cfg_.Intervals.end() ? Duration(0) : own->second);
+  }
+  pushedIntervals_.clear();
+  for (const auto& [id, d] : o.Intervals) {
+    if (d <= Duration::zero()) continue;
+    runner_->SetInterval(id, d);
+    pushedIntervals_.insert(id);
+  }
+
+  if (setSitePaths) setSitePaths(o.SitePaths);
+  configVersion_ = o.Version;
 }
 
 std::vector<Check> Module::Cycle(const ContextPtr& ctx) {

@@ -18,6 +18,7 @@
 #include "monitor/check.h"
 #include "monitor/config.h"
 #include "monitor/filter.h"
+#include "monitor/overlay.h"
 #include "monitor/runner.h"
 #include "monitor/thresholds.h"
 #include "state/state.h"
@@ -37,15 +38,14 @@ struct ProbeDeps {
   Logger log;
 };
 
-// Builds the probes of this system in registration order (the table lives with
-// the probes, in src/probes/registry.cpp).
+// Builds the probes in registration order. The monitoring knows no probe: the
+// agent hands it this system's table (probes/registry.h).
 using ProbeTable = std::function<std::vector<ProbeRegistration>(const ProbeDeps&)>;
-std::vector<ProbeRegistration> systemProbes(const ProbeDeps& deps);
 
 class Module {
  public:
-  // A module holding cfg, not yet initialised; table defaults to systemProbes.
-  static std::shared_ptr<Module> New(Config cfg, ProbeTable table = nullptr);
+  // A module holding cfg, not yet initialised, that will register table's probes.
+  static std::shared_ptr<Module> New(Config cfg, ProbeTable table);
 
   Error Init(const ContextPtr& ctx, std::optional<Logger> log = std::nullopt,
              state::StatePtr state = nullptr);
@@ -56,16 +56,17 @@ class Module {
   std::vector<Check> Report() const;
   Status Summary() const;
 
-  // Parts the pushed configuration reconfigures (agent loop's task only).
-  const Config& cfg() const { return cfg_; }
+  // Lays a pushed configuration over the command line's options, replacing
+  // whatever an earlier one had set: rules, disabled patterns, cadences, site
+  // paths and the version in force. Always succeeds; rules that make no sense are
+  // logged and stay in force. Agent loop's task only, between cycles.
+  void ApplyConfig(const Overlay& o);
+  // Where pushed site paths go; nothing when empty.
+  std::function<void(const std::map<std::string, std::vector<std::string>>&)> setSitePaths;
+
+  // Read by tests and by nothing else outside the module.
   const ThresholdsPtr& thresholds() const { return thr_; }
   const std::shared_ptr<Runner>& runner() const { return runner_; }
-  const Logger& log() const { return log_; }
-  FilterPtr filter() const { return filter_; }
-  void setFilter(FilterPtr f);
-  void setConfigVersion(std::string v) { configVersion_ = std::move(v); }
-  std::set<std::string>& pushedIntervals() { return pushedIntervals_; }
-  std::function<void(const std::map<std::string, std::vector<std::string>>&)> setSitePaths;
 
   // The clock that decides which checks are fresh; tests replace it.
   std::function<Instant()> now = [] { return Instant::now(); };

@@ -83,7 +83,7 @@ Duration roundToSecond(Duration d) {
 }  // namespace
 
 Runner::Runner()
-    : Hyst(NewHysteresis(3)),
+    : Hyst(NewHysteresis(defaults::kHysteresis)),
       Filter(std::make_shared<const monitor::Filter>()),
       Log(defaultLogger()),
       now([] { return Instant::now(); }),
@@ -114,7 +114,7 @@ Duration Runner::Interval(const Probe& probe) const {
   }
   auto own = probe.Interval();
   if (own && *own > Duration::zero()) return *own;
-  return std::chrono::seconds(30);
+  return defaults::kProbeInterval;
 }
 
 void Runner::SetInterval(const std::string& probeID, Duration d) {

@@ -15,6 +15,7 @@
 #include "base/instant.h"
 #include "base/log.h"
 #include "monitor/check.h"
+#include "monitor/defaults.h"
 #include "monitor/filter.h"
 #include "monitor/hysteresis.h"
 
@@ -31,7 +32,7 @@ class Runner {
   // Settings. They are read by the cycle and its waiting tasks, so they are
   // changed only between cycles, from the task that runs the cycles. Probe
   // tasks never read them: they get copies of what they need when they start.
-  Duration Timeout = std::chrono::seconds(10);  // the probe budget
+  Duration Timeout = defaults::kProbeBudget;  // the probe budget
   HysteresisPtr Hyst;                           // applied to fresh checks
   FilterPtr Filter;                             // disabled probes and checks
   Logger Log;

@@ -35,13 +35,13 @@ bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-struct Spec {
+struct FlagDefinition {
   bool takesValue;
   std::function<Error(Flags&, const std::string&)> set;
 };
 
-const std::map<std::string, Spec>& specs() {
-  static const std::map<std::string, Spec> table = {
+const std::map<std::string, FlagDefinition>& flagDefinitions() {
+  static const std::map<std::string, FlagDefinition> table = {
       {"listen", {true, [](Flags& f, const std::string& v) { return parseListen(v, f); }}},
       {"data", {true, [](Flags& f, const std::string& v) { f.dataDir = v; return Error(); }}},
       {"cert", {true, [](Flags& f, const std::string& v) { f.certFile = v; return Error(); }}},
@@ -112,8 +112,8 @@ Result<Flags> parseFlags(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    auto it = specs().find(name);
-    if (it == specs().end()) return usageError("unknown flag -" + name);
+    auto it = flagDefinitions().find(name);
+    if (it == flagDefinitions().end()) return usageError("unknown flag -" + name);
     if (it->second.takesValue && !inlineValue) {
       if (i + 1 >= args.size()) return usageError("flag -" + name + " needs a value");
       value = args[++i];

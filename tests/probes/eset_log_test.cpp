@@ -1,0 +1,177 @@
+#include "probes/eset_log.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "probes/eset_log_fixture.h"
+#include "support/scratch_dir.h"
+
+namespace korvid::probes {
+namespace {
+
+using namespace korvid::testing;
+
+Bytes bytesOf(const std::string& s) {
+  return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+std::vector<ESETThreat> parse(const std::string& s) { return ParseESETThreatLog(bytesOf(s)); }
+
+Instant unix(int64_t secs, int64_t nanos = 0) {
+  return Instant::fromUnixNanos(secs * 1'000'000'000 + nanos);
+}
+
+TEST(ESETLog, SampleLogRecordByRecord) {
+  auto recs = parse(esetSampleLog());
+  ASSERT_EQ(recs.size(), 6u);
+  for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(recs[i].ID, int64_t(i));
+
+  const ESETThreat& r0 = recs[0];
+  EXPECT_EQ(r0.Time, unix(kESETTime0, 500'000'000));
+  EXPECT_EQ(r0.Time.offsetSeconds(), 0);
+  EXPECT_EQ(r0.VirusDB, "31245 (20250307)");
+  EXPECT_EQ(r0.Object, "C:\\Users\\alice\\Downloads\\invoice.exe");
+  EXPECT_EQ(r0.ObjectHash, "000102030405060708090a0b0c0d0e0f10111213");
+  EXPECT_EQ(r0.Infiltration, "Win32/Agent.XYZ cheval de Troie");
+  EXPECT_EQ(r0.User, "CORP\\alice");
+  EXPECT_EQ(r0.ProgName, "C:\\Program Files\\Browser\\browser.exe");
+  EXPECT_EQ(r0.ProgHash, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3");
+  EXPECT_EQ(r0.FirstSeen, unix(kESETTime0 - 3600));
+
+  // A surrogate pair is one character; a lone surrogate is U+FFFD.
+  EXPECT_EQ(recs[1].Object, "C:\\Temp\\\xF0\x9F\x98\x80.exe");
+  EXPECT_EQ(recs[1].Infiltration, "Bad\xEF\xBF\xBDX");
+  EXPECT_EQ(recs[1].Time, unix(kESETTime1));
+  EXPECT_EQ(recs[2].ObjectHash, "202122232425262728292a2b2c2d2e2f30313233");
+
+  // The hash that runs past the record's end is empty; the texts around it stay.
+  EXPECT_EQ(recs[3].ObjectHash, "");
+  EXPECT_EQ(recs[3].Object, "mail.eml");
+  EXPECT_EQ(recs[3].Infiltration, "HTML/Phishing");
+  EXPECT_EQ(recs[3].Time, unix(kESETTime3));
+  EXPECT_TRUE(recs[3].FirstSeen.isZero());
+
+  // Empty, and shorter than 12 bytes: zero time, every field empty.
+  for (size_t i : {4u, 5u}) {
+    EXPECT_TRUE(recs[i].Time.isZero()) << i;
+    EXPECT_EQ(recs[i].Object + recs[i].ObjectHash + recs[i].Infiltration + recs[i].VirusDB, "")
+        << i;
+  }
+}
+
+// The Wine run and the fuzzer's seeds take the sample log from a file; it must
+// stay the log these tests describe.
+TEST(ESETLog, FixtureFileIsTheSampleLog) {
+  EXPECT_EQ(readBytes(std::string(KORVID_FIXTURES) + "/eset/virlog.dat"), esetSampleLog());
+}
+
+TEST(ESETLog, SplitByTheSeparator) {
+  const std::string& s = kESETSeparator;
+  struct Case {
+    const char* name;
+    std::string log;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"empty file", "", 0},
+      {"no separator", "header only, and a tag " + eset_tag::Object + "xxxx", 0},
+      {"separator cut short at the end", "hdr" + s.substr(0, 7), 0},
+      {"separator alone", s, 1},
+      {"header then one empty record", "hdr" + s, 1},
+      {"two separators in a row", s + s, 2},
+      {"separator start inside a record", s + std::string("ab\x24\x00\x00\x00\x01\x00" "cd", 10), 1},
+      {"three records", s + "a" + s + "b" + s + "c", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.log).size(), c.records) << c.name;
+}
+
+TEST(ESETLog, TextExtraction) {
+  auto text = [](const std::string& afterTag) {
+    std::string rec = eset_tag::User + std::string("\x10\0\0\0", 4) + afterTag;
+    return extractESETString(bytesOf(rec), 0);
+  };
+  EXPECT_EQ(text(utf16(u"AB") + std::string(2, '\0')), "AB");
+  EXPECT_EQ(text(std::string(3, '\0') + "A"), "");
+  EXPECT_EQ(text(utf16(u"AB")), "") << "no run of three zero bytes";
+  // The run ends at an odd length: the last byte of it is dropped.
+  EXPECT_EQ(text(std::string("A\0\x4E\x41\0\0\0", 7)), "A\xE4\x85\x8E");
+  EXPECT_EQ(text(utf16(u"\u00E9t\u00E9") + std::string(3, '\0')), "\xC3\xA9t\xC3\xA9");
+  // A text past the bound is cut to it.
+  std::u16string longText(kMaxESETTextUnits + 1, u'x');
+  EXPECT_EQ(text(utf16(longText) + std::string(3, '\0')), std::string(kMaxESETTextUnits, 'x'));
+  EXPECT_EQ(text(utf16(longText.substr(1)) + std::string(3, '\0')),
+            std::string(kMaxESETTextUnits, 'x'));
+  // Tag at the very end, or with fewer than 8 bytes behind it.
+  std::string cut = eset_tag::User + "\x10\x00";
+  EXPECT_EQ(extractESETString(bytesOf(cut), 0), "");
+  EXPECT_EQ(extractESETString(bytesOf(cut), 100), "");
+  EXPECT_EQ(extractESETString(bytesOf(cut + std::string(2, '\0')), 0), "");
+  EXPECT_EQ(extractESETString(bytesOf(cut + std::string(3, '\0')), 0), "") << "value at the end";
+}
+
+TEST(ESETLog, HashAndFirstSeenBounds) {
+  std::string rec = eset_tag::ObjectHash + std::string(4, '\0') + std::string(20, '\xff');
+  EXPECT_EQ(extractESETHash(bytesOf(rec), 0), std::string(40, 'f'));
+  EXPECT_EQ(extractESETHash(bytesOf(rec.substr(0, 27)), 0), "");
+  EXPECT_EQ(extractESETHash(bytesOf(rec), 1), "");
+
+  std::string seen = eset_tag::FirstSeen + le(1'700'000'000, 4);
+  EXPECT_EQ(extractESETFirstSeen(bytesOf(seen), 0), unix(1'700'000'000));
+  EXPECT_TRUE(extractESETFirstSeen(bytesOf(seen.substr(0, 7)), 0).isZero());
+  EXPECT_TRUE(extractESETFirstSeen(bytesOf(eset_tag::FirstSeen + le(0, 4)), 0).isZero());
+  EXPECT_EQ(extractESETFirstSeen(bytesOf(eset_tag::FirstSeen + le(0xFFFFFFFF, 4)), 0),
+            unix(4'294'967'295));
+}
+
+TEST(ESETLog, FirstTagWinsAndTagsStayInTheirRecord) {
+  ESETRecord a(filetimeOf(kESETTime0));
+  a.text(eset_tag::User, u"first").text(eset_tag::User, u"second");
+  ESETRecord b(filetimeOf(kESETTime0));
+  b.text(eset_tag::Object, u"only in b");
+  auto recs = parse(kESETSeparator + a.bytes() + kESETSeparator + b.bytes());
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].User, "first");
+  EXPECT_EQ(recs[0].Object, "");
+  EXPECT_EQ(recs[1].User, "");
+  EXPECT_EQ(recs[1].Object, "only in b");
+}
+
+TEST(ESETLog, FiletimeConversion) {
+  EXPECT_TRUE(filetimeToTime(0).isZero());
+  EXPECT_EQ(filetimeToTime(116'444'736'000'000'000), unix(0));
+  EXPECT_EQ(filetimeToTime(116'444'736'000'000'001), unix(0, 100));
+  EXPECT_EQ(filetimeToTime(filetimeOf(kESETTime0, 1)), unix(kESETTime0, 100));
+  // Before 1678 and after 2262 an instant cannot hold the value: it stops at the
+  // nearest end instead of wrapping round.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(filetimeToTime(1).unixNanos(), kMin);
+  EXPECT_EQ(filetimeToTime(std::numeric_limits<uint64_t>::max()).unixNanos(), kMax);
+  EXPECT_EQ(filetimeToTime(filetimeOf(-9'223'372'037, 1'452'242)).unixNanos(), kMin + 8);
+  EXPECT_EQ(filetimeToTime(filetimeOf(-9'223'372'037, 1'452'241)).unixNanos(), kMin);
+  EXPECT_EQ(filetimeToTime(filetimeOf(-9'223'372'036)), unix(-9'223'372'036));
+  EXPECT_EQ(filetimeToTime(filetimeOf(9'223'372'036)), unix(9'223'372'036));
+
+  EXPECT_TRUE(esetRecordTimestamp(bytesOf(std::string(11, '\x01'))).isZero());
+  EXPECT_TRUE(esetRecordTimestamp(bytesOf(std::string(12, '\0'))).isZero());
+  EXPECT_EQ(esetRecordTimestamp(bytesOf("abcd" + le(filetimeOf(kESETTime1), 8))), unix(kESETTime1));
+}
+
+TEST(ESETLog, TailCountsEveryRecordAndDecodesOnlyTheWindow) {
+  const std::string log = esetSampleLog();
+  auto tail = ParseESETThreatLogTail(bytesOf(log), 2, 2);
+  EXPECT_EQ(tail.count, 6u);
+  ASSERT_EQ(tail.records.size(), 2u);
+  EXPECT_EQ(tail.records[0].ID, 2);
+  EXPECT_EQ(tail.records[1].ID, 3);
+  EXPECT_EQ(tail.records[1].Object, "mail.eml");
+
+  tail = ParseESETThreatLogTail(bytesOf(log), 9, 100);
+  EXPECT_EQ(tail.count, 6u);
+  EXPECT_TRUE(tail.records.empty());
+}
+
+}  // namespace
+}  // namespace korvid::probes
