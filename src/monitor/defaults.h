@@ -92,4 +92,12 @@ inline constexpr size_t kESETMaxLogBytes = size_t(256) << 20;
 // the control plane takes.
 inline constexpr size_t kESETMaxThreatChecks = 100;
 
+// cert (the backup server's TLS certificate)
+inline constexpr Duration kCertInterval = 5min;
+inline constexpr int kCertPort = 443;
+// How long after a change (or the first sighting) the probe keeps warning.
+inline constexpr Duration kCertGraceWindow = 48h;
+// The whole dial, TLS handshake included.
+inline constexpr Duration kCertDialLimit = 5s;
+
 }  // namespace korvid::defaults

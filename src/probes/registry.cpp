@@ -8,6 +8,7 @@
 #include "platform/services.h"
 #include "platform/windows_update.h"
 #include "platform/wmi.h"
+#include "probes/cert.h"
 #include "probes/cpu.h"
 #include "probes/disk.h"
 #include "probes/eset.h"
@@ -33,7 +34,7 @@ std::vector<monitor::ProbeRegistration> registeredProbes(const monitor::ProbeDep
   table.push_back({newRebootProbe(deps)});                                          // 7.
   if (platform::windowsUpdateAvailable()) table.push_back({newUpdateProbe(deps)});  // 8.
   table.push_back({newVeeamProbe(deps), veeamAvailable});                           // 9.
-  // 10. the backup server certificate.
+  table.push_back({newCertProbe(deps), veeamAvailable});                            // 10.
   if (wmi) table.push_back({newESETProbe(deps), esetAvailable});                    // 11.
   return table;
 }
