@@ -49,6 +49,8 @@ std::vector<monitor::ProbeRegistration> registeredProbes(const monitor::ProbeDep
   table.push_back({std::make_shared<RebootProbe>()});      // 7.
   if (platform::windowsUpdateAvailable()) table.push_back({std::make_shared<UpdateProbe>()});  // 8.
   table.push_back({std::make_shared<VeeamProbe>(), VeeamProbe::Available});  // 9.
+  // The certificate's older standalone memory is taken over into the state at
+  // start-up (agent/older_state.cpp), before this table is built.
   table.push_back({newCertProbe(deps), VeeamProbe::Available});  // 10.
   // The antivirus probe reads the Security Center through WMI, which only
   // Windows has: elsewhere it is not registered at all.
