@@ -1,6 +1,7 @@
 #include "agent/older_state.h"
 
 #include "platform/platform.h"
+#include "probes/cert.h"
 
 namespace korvid::agent {
 
@@ -13,7 +14,7 @@ std::string olderStatePath(const char* name) {
 }  // namespace
 
 void takeOverOlderStateFiles(const state::StatePtr& st) {
-  state::Migrate(st, "veeam_cert", olderStatePath("veeam-cert-state.json"));
+  state::Migrate(st, probes::kCertSection, probes::certLegacyStatePath());
   state::Migrate(st, "eset_log", olderStatePath("eset-log-state.json"));
 }
 

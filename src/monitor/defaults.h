@@ -44,4 +44,12 @@ inline constexpr double kMemCritPct = 95;
 // disk probe's own cadence.
 inline constexpr size_t kDiskTrendPoints = 32;
 
+// cert (the backup server's TLS certificate)
+inline constexpr Duration kCertInterval = 5min;
+inline constexpr int kCertPort = 443;
+// How long after a change (or the first sighting) the probe keeps warning.
+inline constexpr Duration kCertGraceWindow = 48h;
+// The whole dial, TLS handshake included.
+inline constexpr Duration kCertDialLimit = 5s;
+
 }  // namespace korvid::defaults

@@ -9,6 +9,7 @@
 #include "platform/services.h"
 #include "platform/windows_update.h"
 #include "platform/wmi.h"
+#include "probes/cert.h"
 #include "probes/cpu.h"
 #include "probes/mem.h"
 #include "probes/probe_disk.h"
@@ -48,7 +49,7 @@ std::vector<monitor::ProbeRegistration> registeredProbes(const monitor::ProbeDep
   table.push_back({std::make_shared<RebootProbe>()});      // 7.
   if (platform::windowsUpdateAvailable()) table.push_back({std::make_shared<UpdateProbe>()});  // 8.
   table.push_back({std::make_shared<VeeamProbe>(), VeeamProbe::Available});  // 9.
-  // 10. the backup server certificate.
+  table.push_back({newCertProbe(deps), VeeamProbe::Available});  // 10.
   // The antivirus probe reads the Security Center through WMI, which only
   // Windows has: elsewhere it is not registered at all.
   if (platform::wmiAvailable()) {  // 11.
