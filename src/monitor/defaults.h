@@ -99,5 +99,7 @@ inline constexpr int kCertPort = 443;
 inline constexpr Duration kCertGraceWindow = 48h;
 // The whole dial, TLS handshake included.
 inline constexpr Duration kCertDialLimit = 5s;
+// The standalone memory file holds one small object; a larger file is not ours.
+inline constexpr size_t kCertMemoryMaxBytes = 4096;
 
 }  // namespace korvid::defaults

@@ -5,11 +5,6 @@
 
 namespace korvid::probes {
 
-namespace {
-// The standalone file holds one small object; anything far larger is not ours.
-constexpr size_t kMaxCertMemoryBytes = 4096;
-}  // namespace
-
 void writeJson(JsonWriter& w, const CertMemory& m) {
   w.beginObject();
   w.key("fingerprint");
@@ -34,7 +29,7 @@ std::optional<CertMemory> CertMemoryPlace::load() const {
   if (state) {
     if (!state->Get(kCertSection, m)) return std::nullopt;
   } else {
-    Result<std::string> text = platform::readFile(path, kMaxCertMemoryBytes);
+    Result<std::string> text = platform::readFile(path, defaults::kCertMemoryMaxBytes);
     if (!text) return std::nullopt;
     Result<Json> j = parseJson(*text);
     if (!j || readJson(*j, m)) return std::nullopt;

@@ -34,6 +34,8 @@ std::vector<monitor::ProbeRegistration> registeredProbes(const monitor::ProbeDep
   table.push_back({newRebootProbe(deps)});                                          // 7.
   if (platform::windowsUpdateAvailable()) table.push_back({newUpdateProbe(deps)});  // 8.
   table.push_back({newVeeamProbe(deps), veeamAvailable});                           // 9.
+  // The certificate's older standalone memory is taken over into the state at
+  // start-up (agent/older_state.cpp), before this table is built.
   table.push_back({newCertProbe(deps), veeamAvailable});                            // 10.
   if (wmi) table.push_back({newESETProbe(deps), esetAvailable});                    // 11.
   return table;

@@ -193,6 +193,26 @@ TEST(CertProbe, UnreadableStandaloneFileCountsAsNone) {
   EXPECT_EQ(rig.stored(), kOld.Thumbprint + " 2025-03-07T22:15:00Z");
 }
 
+// The standalone file is read up to its bound, and a longer one is no memory.
+TEST(CertProbe, StandaloneFileBound) {
+  const std::string memory =
+      R"({"fingerprint":")" + kNew.Thumbprint + R"(","first_seen":"2025-03-01T00:00:00Z"})";
+  for (size_t size : {defaults::kCertMemoryMaxBytes, defaults::kCertMemoryMaxBytes + 1}) {
+    SCOPED_TRACE(size);
+    Rig rig(false);
+    std::filesystem::create_directories(rig.dir.path("Kestrelon"));
+    writeBytes(rig.dir.path("Kestrelon/veeam-cert-state.json"),
+               memory + std::string(size - memory.size(), ' '));
+    rig.answer = std::optional<PeerCertificate>(kNew);
+    EXPECT_EQ(rig.run().Msg, size <= defaults::kCertMemoryMaxBytes
+                                 ? "certificat stable depuis le 2025-03-01 00:00 (port 443)"
+                                 : "certificat de référence enregistré sur le port 443");
+    EXPECT_EQ(rig.stored(), kNew.Thumbprint + (size <= defaults::kCertMemoryMaxBytes
+                                                   ? " 2025-03-01T00:00:00Z"
+                                                   : " 2025-03-07T22:15:00Z"));
+  }
+}
+
 // A failed dial or a server without a certificate: one unknown check, and the
 // memory stays exactly as it was.
 TEST(CertProbe, FailuresAreUnknownAndLeaveTheMemory) {
