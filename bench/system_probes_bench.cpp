@@ -4,18 +4,16 @@
 // trigger-started, delayed, updater and manual ones).
 #include <benchmark/benchmark.h>
 
-#include "probes/probe_disk.h"
-#include "probes/probe_services.h"
+#include "probes/disk.h"
+#include "probes/services.h"
 
 namespace korvid::probes {
 namespace {
 
 void BM_DiskProbeRunAllVolumes(benchmark::State& st) {
-  DiskProbe p;
-  p.Trends = monitor::NewTrends(32);
-  p.Thr = monitor::NewThresholds();
+  auto p = newDiskProbe(monitor::ProbeDeps{monitor::NewThresholds(), nullptr, Logger()});
   auto ctx = Context::background();
-  for (auto _ : st) benchmark::DoNotOptimize(p.Check(ctx));
+  for (auto _ : st) benchmark::DoNotOptimize(p->Check(ctx));
 }
 BENCHMARK(BM_DiskProbeRunAllVolumes)->Unit(benchmark::kMicrosecond);
 
@@ -42,13 +40,14 @@ class SyntheticManager : public platform::ServiceManagerView {
 };
 
 void BM_ServicesJudgement500(benchmark::State& st) {
-  ServicesProbe p;
-  p.facts.open = []() -> Result<std::unique_ptr<platform::ServiceManagerView>> {
+  ServicesReading reading;
+  reading.open = []() -> Result<std::unique_ptr<platform::ServiceManagerView>> {
     return std::unique_ptr<platform::ServiceManagerView>(std::make_unique<SyntheticManager>(500));
   };
-  p.facts.tickCount64 = [] { return uint64_t(3'600'000); };
+  reading.tickCount64 = [] { return uint64_t(3'600'000); };
+  auto p = newServicesProbe(monitor::ProbeDeps{}, reading);
   auto ctx = Context::background();
-  for (auto _ : st) benchmark::DoNotOptimize(p.Check(ctx));
+  for (auto _ : st) benchmark::DoNotOptimize(p->Check(ctx));
 }
 BENCHMARK(BM_ServicesJudgement500)->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@ packages=(
   nlohmann-json3-dev libpugixml-dev googletest libgtest-dev libbenchmark-dev
   libcpp-httplib-dev libsqlite3-dev
   autoconf automake libtool dpkg-dev python3
+  chromium
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # The run command: builds korvid and the development control plane korvid-cp for
 # Linux, starts korvid-cp on https://127.0.0.1:8443 and runs the agent in the
 # console against it, so that enrolment, signed reports and answers show within
-# seconds. Ctrl+C stops both. Extra arguments go to korvid (e.g. -interval 30s).
+# seconds; the fleet page it prints shows what the agent reported. Ctrl+C stops
+# both. Extra arguments go to korvid (e.g. -interval 30s).
 #
 # Everything lives under build/run: the control plane's database, certificate and
 # answer files in build/run/cp, the agent's identity and state file in
@@ -30,30 +31,34 @@ stop_cp() {
 }
 trap stop_cp EXIT
 
-# korvid-cp announces its address and then its certificate on standard output;
-# its one line per exchange goes to the console.
+# korvid-cp announces its address, its certificate and its fleet page on
+# standard output; its one line per exchange goes to the console.
 : >"$cp_dir/announce"
 # Fleet keys go in an owner-only file: a key on the command line is visible to
 # every local user.
 install -m 600 /dev/null "$cp_dir/keys"
 echo "dev=KST-dev" >"$cp_dir/keys"
+# -fleet-open: the fleet page without the admin token, for this loopback-only
+# development run.
 build/host/tools/controlplane/korvid-cp -listen 127.0.0.1:8443 -data "$cp_dir" \
-  -keys-file "$cp_dir/keys" -answers "$cp_dir/answers" \
+  -keys-file "$cp_dir/keys" -answers "$cp_dir/answers" -fleet-open \
   >"$cp_dir/announce" 2> >(sed -u 's/^/korvid-cp: /' >&2) &
 cp_pid=$!
 
-cert=
+cert= page=
 for _ in $(seq 200); do
   cert=$(sed -n 's/^korvid-cp certificate //p' "$cp_dir/announce")
-  [[ -n $cert ]] && break
+  page=$(sed -n 's/^korvid-cp fleet page //p' "$cp_dir/announce")
+  [[ -n $cert && -n $page ]] && break
   kill -0 "$cp_pid" 2>/dev/null || break
   sleep 0.1
 done
-if [[ -z $cert ]]; then
+if [[ -z $cert || -z $page ]]; then
   echo "run: korvid-cp did not start (is 127.0.0.1:8443 in use?)" >&2
   exit 1
 fi
 head -n1 "$cp_dir/announce"
+echo "fleet page: $page (self-signed certificate: the browser asks once to accept it)"
 
 # The extra CA is a development setting: only this run trusts korvid-cp's
 # self-signed certificate.

@@ -1,20 +1,14 @@
 #include "agent/older_state.h"
 
-#include "platform/platform.h"
+#include "probes/cert.h"
+#include "probes/eset.h"
 
 namespace korvid::agent {
 
-namespace {
-
-std::string olderStatePath(const char* name) {
-  return platform::joinPath({platform::programDataDir(), "Kestrelon", name});
-}
-
-}  // namespace
-
+// Each probe names its own older file, so the path is written once.
 void takeOverOlderStateFiles(const state::StatePtr& st) {
-  state::Migrate(st, "veeam_cert", olderStatePath("veeam-cert-state.json"));
-  state::Migrate(st, "eset_log", olderStatePath("eset-log-state.json"));
+  state::Migrate(st, probes::kCertSection, probes::certLegacyStatePath());
+  state::Migrate(st, "eset_log", probes::esetLegacyStatePath());
 }
 
 }  // namespace korvid::agent

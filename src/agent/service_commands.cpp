@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/copy_file.h"
+#include "platform/services.h"
 #include "state/atomic_write.h"
 
 namespace korvid::agent {
@@ -11,7 +12,7 @@ namespace korvid::agent {
 ServiceCommandEnv systemServiceCommandEnv(std::ostream& out) {
   ServiceCommandEnv env;
   env.out = &out;
-  env.managerAvailable = platform::serviceManagerAvailable;
+  env.managerAvailable = platform::hasServiceManager;
   env.connect = platform::connectServiceManager;
   env.executablePath = platform::executablePath;
   env.defaultIdentity = defaultIdentityPath();

@@ -39,9 +39,67 @@ inline constexpr Duration kMemInterval = 30s;
 inline constexpr double kMemWarnPct = 85;
 inline constexpr double kMemCritPct = 95;
 
-// disk
+// disk (every volume's check, disk:<volume>)
+inline constexpr Duration kDiskInterval = 60s;
+inline constexpr double kDiskWarnPct = 80;
+inline constexpr double kDiskCritPct = 90;
+// A forecast of saturation this close (in days) raises an ok volume to warn.
+inline constexpr double kDiskForecastWarnDays = 7;
 // Recent points of each volume's free-space history: about half an hour at the
 // disk probe's own cadence.
 inline constexpr size_t kDiskTrendPoints = 32;
+
+// uptime
+inline constexpr Duration kUptimeInterval = 60s;
+// A restart more recent than this is worth a warning.
+inline constexpr Duration kUptimeRecentWarn = 15min;
+
+// smart (disk health)
+inline constexpr Duration kSmartInterval = 600s;
+// Disks past this many in one answer are not read: the list WMI hands over is
+// kept whole in memory for the run.
+inline constexpr size_t kSmartMaxDisks = 1024;
+
+// services
+inline constexpr Duration kServicesInterval = 60s;
+// A delayed automatic start may still be waiting its turn this long after boot.
+inline constexpr Duration kServicesDelayedStartGrace = 15min;
+
+// reboot (pending restart)
+inline constexpr Duration kRebootInterval = 300s;
+
+// updates (Windows Update)
+inline constexpr Duration kUpdateInterval = 1800s;
+// Titles listed in the check; more pending updates end the list with "…".
+inline constexpr size_t kUpdateTitles = 5;
+
+// backup:veeam
+inline constexpr Duration kVeeamInterval = 5min;
+// Successful jobs whose last run is older than this turn into a warning.
+inline constexpr Duration kVeeamStaleAfter = 26h;
+// Newest job events asked of each event log channel.
+inline constexpr int kVeeamEventsPerChannel = 20;
+// How long the event log query tool may take to end once its run is cut short.
+inline constexpr Duration kVeeamQueryGrace = 5s;
+
+// antivirus (ESET)
+inline constexpr Duration kESETInterval = 5min;
+// ESET keeps its log to a few megabytes; a file far past that is not a log it
+// wrote, and is refused rather than read whole into memory.
+inline constexpr size_t kESETMaxLogBytes = size_t(256) << 20;
+// One run reports at most this many detections one by one; the rest are counted
+// in one more check, so that a flood of records cannot swell a report past what
+// the control plane takes.
+inline constexpr size_t kESETMaxThreatChecks = 100;
+
+// cert (the backup server's TLS certificate)
+inline constexpr Duration kCertInterval = 5min;
+inline constexpr int kCertPort = 443;
+// How long after a change (or the first sighting) the probe keeps warning.
+inline constexpr Duration kCertGraceWindow = 48h;
+// The whole dial, TLS handshake included.
+inline constexpr Duration kCertDialLimit = 5s;
+// The standalone memory file holds one small object; a larger file is not ours.
+inline constexpr size_t kCertMemoryMaxBytes = 4096;
 
 }  // namespace korvid::defaults

@@ -52,8 +52,8 @@ class ServiceManager {
   virtual Error removeEventSource(const std::string& name) = 0;
 };
 
-// False where there is no Windows service control manager at all.
-bool serviceManagerAvailable();
+// Where there is no service control manager at all, hasServiceManager
+// (platform/services.h) says so.
 Result<std::unique_ptr<ServiceManager>> connectServiceManager();
 
 // The full path of the running executable.

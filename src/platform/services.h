@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/service_dispatch.h"
 
 namespace korvid::platform {
 
-// Current states and start types as the service manager numbers them.
-inline constexpr uint32_t kServiceStopped = 1;
+// Start types as the service manager numbers them; the states (kServiceStopped
+// and others) are in platform/service_dispatch.h.
 inline constexpr uint32_t kStartAutomatic = 2;
 
 struct ServiceEntry {
@@ -42,7 +43,8 @@ class ServiceManagerView {
 // Connects to the local service manager (connect and enumerate rights).
 Result<std::unique_ptr<ServiceManagerView>> openServiceManager();
 
-// Whether this system has a service manager the probe can read (Windows).
+// Whether this system has a service control manager at all (Windows): the
+// services probe and the service commands both ask.
 bool hasServiceManager();
 
 }  // namespace korvid::platform

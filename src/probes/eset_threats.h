@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "monitor/check.h"
+#include "monitor/defaults.h"
 #include "probes/eset_log.h"
 #include "state/state.h"
 
@@ -36,20 +37,12 @@ std::optional<int64_t> loadESETLogStateFrom(const state::StatePtr& st, const std
 // Failures are not reported.
 void saveESETLogStateTo(const state::StatePtr& st, const std::string& path, int64_t count);
 
-// ESET keeps its log to a few megabytes; a file far past that is not a log it
-// wrote, and is refused rather than read whole into memory.
-inline constexpr size_t kMaxThreatLogBytes = size_t(256) << 20;
-// One run reports at most this many detections one by one; the rest are counted
-// in one more check, so that a flood of records cannot swell a report past what
-// the control plane takes.
-inline constexpr size_t kMaxThreatChecksPerRun = 100;
-
 struct ThreatLogSource {
   std::string logPath;    // the threat log
   std::string statePath;  // the standalone memory file, used without a store
   state::StatePtr state;  // may be absent
-  size_t maxBytes = kMaxThreatLogBytes;
-  size_t maxChecks = kMaxThreatChecksPerRun;
+  size_t maxBytes = defaults::kESETMaxLogBytes;
+  size_t maxChecks = defaults::kESETMaxThreatChecks;
   // The file reading; tests script its answers.
   std::function<Result<std::string>(const std::string& path, size_t maxBytes)> read;
 };

@@ -1,8 +1,6 @@
-// The Security Center's antivirus products through WMI, and the other facts the
-// antivirus probe reads from this machine.
-#include "platform/files.h"
+// The Security Center's antivirus products through WMI.
 #include "platform/wmi.h"
-#include "probes/probe_eset.h"
+#include "probes/eset.h"
 
 namespace korvid::probes {
 namespace {
@@ -29,16 +27,6 @@ Result<std::vector<esetAVInstance>> securityCenterProducts(const WmiEachFn& wmiE
   });
   if (err) return err;
   return all;
-}
-
-ESETFacts systemESETFacts() {
-  ESETFacts f;
-  f.products = [] { return securityCenterProducts(platform::wmiEach); };
-  f.readLog = [](const std::string& path, size_t maxBytes) {
-    return platform::readFile(path, maxBytes);
-  };
-  f.exists = platform::pathExists;
-  return f;
 }
 
 }  // namespace korvid::probes

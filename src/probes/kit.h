@@ -39,31 +39,45 @@ struct Bounds {
   }
 };
 
+// A probe whose ID, type and cadence are its ProbeInfo. Kit probes are; a probe
+// that keeps memory between runs, which a reading of facts per run does not
+// hold, derives from it directly and writes only its Check.
+class InfoProbe : public monitor::Probe {
+ public:
+  explicit InfoProbe(ProbeInfo info) : info_(std::move(info)) {}
+
+  std::string ID() const override { return info_.ID; }
+  std::string Type() const override { return info_.Type; }
+  std::optional<Duration> Interval() const override { return info_.Interval; }
+
+ protected:
+  const ProbeInfo& info() const { return info_; }
+
+ private:
+  ProbeInfo info_;
+};
+
 // A probe assembled from the three pieces. A reading that fails becomes one
 // unknown check named after the probe, whose message is the reading's error (by
 // rule the failed call's name, a colon and the system's text), so the probe
 // never fails.
 template <class Facts>
-class KitProbe final : public monitor::Probe {
+class KitProbe final : public InfoProbe {
  public:
   using Read = std::function<Result<Facts>(const ContextPtr&)>;
   using Judge = std::function<std::vector<monitor::Check>(const Facts&)>;
 
   KitProbe(ProbeInfo info, Read read, Judge judge)
-      : info_(std::move(info)), read_(std::move(read)), judge_(std::move(judge)) {}
+      : InfoProbe(std::move(info)), read_(std::move(read)), judge_(std::move(judge)) {}
 
   std::vector<monitor::Check> Check(const ContextPtr& ctx) override {
     Result<Facts> facts = read_(ctx);
     if (!facts)
-      return {monitor::mkCheck(info_.ID, info_.Type, monitor::Status::Unknown, facts.error().text())};
+      return {monitor::mkCheck(info().ID, info().Type, monitor::Status::Unknown, facts.error().text())};
     return judge_(*facts);
   }
-  std::string ID() const override { return info_.ID; }
-  std::string Type() const override { return info_.Type; }
-  std::optional<Duration> Interval() const override { return info_.Interval; }
 
  private:
-  ProbeInfo info_;
   Read read_;
   Judge judge_;
 };

@@ -45,7 +45,7 @@ std::string psSingleQuoted(const std::string& s) {
 
 }  // namespace
 
-std::string vbrModulePath(const VeeamFacts& facts) {
+std::string vbrModulePath(const VeeamCalls& facts) {
   auto core = facts.regString(kServerKey, "CorePath");
   if (core && !core->empty()) {
     std::string p = *core;
@@ -60,7 +60,7 @@ std::string vbrModulePath(const VeeamFacts& facts) {
   return {};
 }
 
-std::string vbrShell(const VeeamFacts& facts) {
+std::string vbrShell(const VeeamCalls& facts) {
   if (auto p = facts.lookPath("pwsh")) return *p;
   if (facts.fileExists(kPwsh7)) return kPwsh7;
   return "powershell";
@@ -97,7 +97,7 @@ std::string vbrPSCommand(const std::string& modulePath) {
   return s;
 }
 
-VBRAnswer vbrSessions(const ContextPtr& ctx, const VeeamFacts& facts, Duration staleAfter) {
+VBRAnswer vbrSessions(const ContextPtr& ctx, const VeeamCalls& facts, Duration staleAfter) {
   platform::ChildCommand cmd;
   cmd.program = vbrShell(facts);
   cmd.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",

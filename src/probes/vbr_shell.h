@@ -13,11 +13,11 @@ namespace korvid::probes {
 
 // The module manifest, found through the registry's CorePath or the two
 // standard install folders; empty when none exists.
-std::string vbrModulePath(const VeeamFacts& facts);
+std::string vbrModulePath(const VeeamCalls& facts);
 
 // pwsh from the search path, else PowerShell 7's standard path, else
 // "powershell" (looked up when started).
-std::string vbrShell(const VeeamFacts& facts);
+std::string vbrShell(const VeeamCalls& facts);
 
 // The one-line PowerShell 7 script for a module path (empty: load by name).
 std::string vbrPSCommand(const std::string& modulePath);
@@ -29,6 +29,6 @@ struct VBRAnswer {
 
 // Runs the script bound to ctx. A non-empty list comes with an empty error; an
 // empty list with an empty error means the server has no job.
-VBRAnswer vbrSessions(const ContextPtr& ctx, const VeeamFacts& facts, Duration staleAfter);
+VBRAnswer vbrSessions(const ContextPtr& ctx, const VeeamCalls& facts, Duration staleAfter);
 
 }  // namespace korvid::probes

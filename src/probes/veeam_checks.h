@@ -10,9 +10,6 @@
 
 namespace korvid::probes {
 
-// Successful jobs whose last run is older than this turn into a warning.
-inline constexpr Duration kVeeamStaleAfter = std::chrono::hours(26);
-
 // Per job name (the empty one included) the event with the latest time; an
 // event replaces the kept one only when strictly later, so on equal times the
 // first met stays. Groups in order of first appearance.

@@ -12,7 +12,7 @@
 
 namespace korvid::probes {
 
-struct VeeamFacts {
+struct VeeamCalls {
   std::function<bool()> elevated = platform::isElevated;
   std::function<platform::ChildOutput(const ContextPtr&, const platform::ChildCommand&)> run =
       platform::runProcess;

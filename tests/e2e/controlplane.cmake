@@ -11,3 +11,5 @@ gtest_discover_tests(korvid_e2e_tests PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 12
 target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_AGENT_PATH="$<TARGET_FILE:korvid>"
   KORVID_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
 add_dependencies(korvid_e2e_tests korvid)
+# The browser test keeps its screenshots here (the README shows one of them).
+target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "probes/cpu.h"
+#include "support/probe_identity.h"
 
 namespace korvid::probes {
 namespace {
@@ -27,10 +28,7 @@ monitor::ProbePtr probeOver(ScriptedSamples& s, Duration window = 1ms,
 }
 
 TEST(CPUProbe, Identity) {
-  auto p = newCPUProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "cpu");
-  EXPECT_EQ(p->Type(), "cpu");
-  EXPECT_EQ(p->Interval(), Duration(30s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newCPUProbe(monitor::ProbeDeps{}), "cpu", "cpu", 30s));
   EXPECT_EQ(CPUReading{}.window, Duration(500ms));
   EXPECT_EQ(cpuBounds().WarnPct, 90);
   EXPECT_EQ(cpuBounds().CritPct, 98);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "probes/mem.h"
+#include "support/probe_identity.h"
 
 namespace korvid::probes {
 namespace {
@@ -36,10 +37,7 @@ MemoryStatus status(uint32_t load, uint64_t totalPhys, uint64_t availPhys, uint6
 }
 
 TEST(MemProbe, Identity) {
-  auto p = newMemProbe(monitor::ProbeDeps{});
-  EXPECT_EQ(p->ID(), "mem");
-  EXPECT_EQ(p->Type(), "mem");
-  EXPECT_EQ(p->Interval(), Duration(30s));
+  EXPECT_TRUE(korvid::testing::hasIdentity(newMemProbe(monitor::ProbeDeps{}), "mem", "mem", 30s));
   EXPECT_EQ(memBounds().WarnPct, 85);
   EXPECT_EQ(memBounds().CritPct, 95);
 }

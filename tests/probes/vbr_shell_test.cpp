@@ -1,4 +1,5 @@
 #include "probes/vbr_shell.h"
+#include "monitor/defaults.h"
 #include "probes/veeam_checks.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ using monitor::Status;
 
 const std::string kManifest = "Console\\Veeam.Backup.PowerShell\\Veeam.Backup.PowerShell.psd1";
 
-VeeamFacts facts(std::optional<std::string> corePath, std::set<std::string> files) {
-  VeeamFacts f;
+VeeamCalls facts(std::optional<std::string> corePath, std::set<std::string> files) {
+  VeeamCalls f;
   f.regString = [corePath](const std::string& key, const std::string& value) -> Result<std::string> {
     EXPECT_EQ(key, "SOFTWARE\\Veeam\\Veeam Backup and Replication");
     EXPECT_EQ(value, "CorePath");
@@ -89,7 +90,7 @@ TEST(VBRSessions, RunsTheShellWithoutProxies) {
               "\"End\":\"2025-03-08T18:00:00Z\"}";
     return out;
   };
-  auto answer = vbrSessions(Context::background(), f, kVeeamStaleAfter);
+  auto answer = vbrSessions(Context::background(), f, defaults::kVeeamStaleAfter);
   EXPECT_EQ(answer.error, "");
   ASSERT_EQ(answer.checks.size(), 1u);
   EXPECT_EQ(answer.checks[0].Msg, "job « SQL » : succès, il y a 2 h 0 min");
@@ -142,7 +143,7 @@ TEST(VBRSessions, FailureTexts) {
   for (const auto& c : cases) {
     auto f = facts(std::nullopt, c.files);
     f.run = [c](const ContextPtr&, const platform::ChildCommand&) { return c.run; };
-    auto answer = vbrSessions(Context::background(), f, kVeeamStaleAfter);
+    auto answer = vbrSessions(Context::background(), f, defaults::kVeeamStaleAfter);
     EXPECT_TRUE(answer.checks.empty());
     if (c.run.out == "{\"Job\":1}") {
       EXPECT_TRUE(answer.error.starts_with("sortie illisible : Job : json: ")) << answer.error;

@@ -1,3 +1,4 @@
+#include "monitor/defaults.h"
 #include "probes/veeam_checks.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(JobCheck, StatusLabelAndStaleness) {
        "job « Veeam » : ÉCHEC, il y a 1 h 0 min", "sans nom"},
   };
   for (const auto& c : cases) {
-    auto check = jobCheck(c.ev, kNow, kVeeamStaleAfter);
+    auto check = jobCheck(c.ev, kNow, defaults::kVeeamStaleAfter);
     EXPECT_EQ(check.ID, c.id);
     EXPECT_EQ(check.Type, "backup");
     EXPECT_EQ(check.status, c.status) << c.msg;
@@ -75,7 +76,7 @@ TEST(JobCheck, StatusLabelAndStaleness) {
   // A time that could not be read is infinitely old.
   auto unread = event("Poste", 4, 0h);
   unread.Time = Instant();
-  auto check = jobCheck(unread, kNow, kVeeamStaleAfter);
+  auto check = jobCheck(unread, kNow, defaults::kVeeamStaleAfter);
   EXPECT_EQ(check.status, Status::Warn);
   EXPECT_EQ(check.Msg, "job « Poste » : succès, il y a 106751 j 23 h — aucun job depuis, vérifier la "
                        "planification");
@@ -127,7 +128,7 @@ TEST(VBRCheck, Table) {
        "job «  » : ÉCHEC, il y a 2 h 0 min", endLabel},
   };
   for (const auto& c : cases) {
-    auto check = vbrCheck(c.s, kNow, kVeeamStaleAfter);
+    auto check = vbrCheck(c.s, kNow, defaults::kVeeamStaleAfter);
     EXPECT_EQ(check.ID, c.id) << c.msg;
     EXPECT_EQ(check.Type, "backup");
     EXPECT_EQ(check.status, c.status) << c.msg;

@@ -31,15 +31,18 @@ step() { echo "== $*"; }
 # korvid.exe COMMAND…: output in $dir/out and $dir/err (line ends made Unix), status in $rc.
 korvid() {
   set +e
-  "$emulator" "$installed_win" "$@" >"$dir/out" 2>"$dir/err"
+  "$emulator" "$installed_win" "$@" </dev/null >"$dir/out" 2>"$dir/err"
   rc=$?
   set -e
   sed -i 's/\r$//' "$dir/out" "$dir/err"
 }
 expect_out() { grep -qxF -- "$1" "$dir/out" || fail "expected the line: $1"; }
+# Wine's programs write to files, never to a pipe: a process that Wine keeps up
+# (the persistent server, its services) would hold a pipe open.
 image_path() {
-  "$emulator" reg query 'HKLM\System\CurrentControlSet\Services\korvid' /v ImagePath 2>/dev/null |
-    tr -d '\r' | sed -n 's/^ *ImagePath *REG_[A-Z_]* *//p'
+  "$emulator" reg query 'HKLM\System\CurrentControlSet\Services\korvid' /v ImagePath \
+    </dev/null >"$dir/reg" 2>/dev/null || true
+  tr -d '\r' <"$dir/reg" | sed -n 's/^ *ImagePath *REG_[A-Z_]* *//p'
 }
 reports_from() { grep -c "path=/api/v1/report status=204 machine=$1 " "$dir/cp.log" || true; }
 # Waits up to $2 seconds for more than $1 signed reports from $machine.
@@ -71,22 +74,22 @@ step "fresh prefix"
 # every service with it, would end a few seconds after each command. A server
 # started first and kept up serves the whole test.
 mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p
-"$emulator" wineboot --init >/dev/null 2>&1
-# Right after the first boot the service database stays locked while Wine starts
-# its own services. Wine's sc.exe prints nothing and exits 1 on any failure, so
-# the test starts Wine's own update service (it stops again by itself) until a
-# start goes through.
+# Its descriptors point nowhere: a persistent server (and the services Wine
+# keeps up with it) would otherwise hold the test runner's output open.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+"$emulator" wineboot --init </dev/null >/dev/null 2>&1
+# The manager answers once Wine has started its own services; a query of one of
+# them (Wine's sc.exe exits 1 on any failure) tells when.
 settled=
 for _ in $(seq 120); do
-  if "$emulator" sc start wuauserv >/dev/null 2>&1; then
+  if "$emulator" sc query wuauserv </dev/null >/dev/null 2>&1; then
     settled=1
     break
   fi
   sleep 1
 done
 [[ -n $settled ]] || fail "Wine's service manager did not settle"
-"$emulator" "$trust" "Z:${cert//\//\\}" >/dev/null || fail "could not trust korvid-cp's certificate"
+"$emulator" "$trust" "Z:${cert//\//\\}" </dev/null >/dev/null 2>&1 || fail "could not trust korvid-cp's certificate"
 
 program_dir="$WINEPREFIX/drive_c/Program Files/Kestrelon"
 mkdir -p "$program_dir"
@@ -134,7 +137,7 @@ cp "$exe" "$dir/other/korvid.exe"
 printf 'korvid-update-marker' >>"$dir/other/korvid.exe"
 before=$(reports_from "$machine")
 set +e
-"$emulator" "$dir/other/korvid.exe" update >"$dir/out" 2>"$dir/err"
+"$emulator" "$dir/other/korvid.exe" update </dev/null >"$dir/out" 2>"$dir/err"
 rc=$?
 set -e
 sed -i 's/\r$//' "$dir/out" "$dir/err"

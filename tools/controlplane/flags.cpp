@@ -89,6 +89,7 @@ const std::map<std::string, FlagDefinition>& flagDefinitions() {
           f.requestDeadline = *d;
           return Error();
         }}},
+      {"fleet-open", {false, [](Flags& f, const std::string&) { f.fleetOpen = true; return Error(); }}},
       {"admin-token-file", {true, [](Flags& f, const std::string& v) { f.adminTokenFile = v; return Error(); }}},
       {"h", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
       {"help", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
@@ -126,6 +127,8 @@ Result<Flags> parseFlags(const std::vector<std::string>& args) {
   if (f.insecureHttp && !f.certFile.empty()) return usageError("-insecure-http and -cert exclude each other");
   if (f.insecureHttp && !isLoopback(f.listenHost))
     return usageError("-insecure-http serves loopback addresses only, not " + f.listenHost);
+  if (f.fleetOpen && !isLoopback(f.listenHost))
+    return usageError("-fleet-open serves loopback addresses only, not " + f.listenHost);
   if (f.failBodyBytes > 0 && f.failStatus == 0) return usageError("-fail-body-bytes needs -fail-status");
   return f;
 }
@@ -138,7 +141,8 @@ signed reports, stores both in SQLite and answers each report from answer files.
 
 The first line on standard output is "korvid-cp listening on SCHEME://HOST:PORT";
 with a generated certificate the second is "korvid-cp certificate PATH" (the PEM
-file an agent must trust). One log line per exchange goes to standard error.
+file an agent must trust); then "korvid-cp fleet page URL" when the fleet pages
+are served. One log line per exchange goes to standard error.
 
 flags:
   -listen ADDR:PORT     address to listen on (default 127.0.0.1:8443); port 0 picks
@@ -172,6 +176,10 @@ flags:
                         line of FILE (owner-only, as -keys-file) (default: disabled)
   -admin-token TOKEN    the same with TOKEN given here, for development; a file
                         given too takes precedence
+                        The token also opens the fleet pages (GET /fleet): sent
+                        as that header, or typed once into their sign-in form
+  -fleet-open           serve the fleet pages without the token (development;
+                        loopback addresses only)
   -h, -help             print this text and exit
 
 answer file (JSON object, every member optional):

@@ -29,6 +29,7 @@ struct Flags {
   Duration requestDeadline = std::chrono::seconds(10);
   std::string adminToken;      // empty: inspection endpoints are off
   std::string adminTokenFile;  // the token's file, preferred to adminToken
+  bool fleetOpen = false;      // fleet pages without the token; loopback only
   bool help = false;
 };
 

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "krv1.h"
+#include "report_summary.h"
 #include "link/push.h"
 
 namespace korvid::cp {
@@ -62,7 +63,8 @@ ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, const Answer
       settings_(std::move(settings)),
       log_(std::move(log)),
       nowMs_(std::move(nowMs)),
-      replays_(settings_.maxSkew) {}
+      replays_(settings_.maxSkew),
+      session_(settings_.adminToken) {}
 
 Handler ControlPlane::guarded(void (ControlPlane::*handler)(const httplib::Request&, httplib::Response&)) {
   return [this, handler](const httplib::Request& req, httplib::Response& res) {
@@ -84,6 +86,13 @@ void ControlPlane::install(Server& srv) {
   auto admin = [this](const httplib::Request& req, httplib::Response& res) { return admitted(req, res); };
   srv.route("GET", "/api/v1/machines", guarded(&ControlPlane::listMachines), admin);
   srv.route("GET", "/api/v1/reports", guarded(&ControlPlane::listReports), admin);
+  auto page = [this](const httplib::Request& req, httplib::Response& res) { return pageAdmitted(req, res); };
+  srv.route("GET", "/", guarded(&ControlPlane::home), page);
+  srv.route("GET", "/fleet", guarded(&ControlPlane::fleetPage), page);
+  srv.route("GET", "/fleet/machine", guarded(&ControlPlane::machinePage), page);
+  // Anyone may try a token; the form is small, and refused unread when it is not.
+  srv.route("POST", "/fleet/login", guarded(&ControlPlane::login),
+            [this](const httplib::Request& req, httplib::Response& res) { return loginGate(req, res); });
   // Statuses the server sets itself (404, 413, …) come without a body otherwise.
   srv.setErrorHandler([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status != 204) res.set_content(statusDefaultText(res.status, settings_.maxBody), kText);
@@ -186,7 +195,10 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
   row.receivedAt = Instant::now().utc().rfc3339();
   row.status = answer->status;
   row.body = req.body;
-  if (auto id = storage_.addReport(row); !id) {
+  // Only enrolled machines have a place on the fleet pages.
+  std::optional<ReportSummary> summary;
+  if (!row.machine.empty()) summary = summarizeReport(row.body, *answer, nowMs_());
+  if (auto id = storage_.addReport(row, summary ? &*summary : nullptr); !id) {
     log_.error("report not stored", {{"err", id.error()}});
     return fail(res, 500, "storage failure");
   }

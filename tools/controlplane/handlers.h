@@ -1,5 +1,5 @@
 // The HTTP face of the control plane: enrolment, reports, the read-only
-// inspection endpoints, and one log line per exchange.
+// inspection endpoints and fleet pages, and one log line per exchange.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "auth.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "fleet_session.h"
 #include "replay.h"
 #include "server.h"
 #include "storage.h"
@@ -20,6 +21,8 @@ struct ControlPlaneSettings {
   Duration maxSkew = std::chrono::minutes(5);
   std::string adminToken;  // empty: inspection is off
   size_t maxBody = 1 << 20;
+  bool fleetOpen = false;     // fleet pages without the token (development, loopback)
+  bool secureCookie = false;  // served over HTTPS: the session cookie says so
 };
 
 class ControlPlane {
@@ -42,6 +45,13 @@ class ControlPlane {
   void listMachines(const httplib::Request& req, httplib::Response& res);
   void listReports(const httplib::Request& req, httplib::Response& res);
   bool admitted(const httplib::Request& req, httplib::Response& res);
+  // The fleet pages (fleet_pages.cpp).
+  bool pageAdmitted(const httplib::Request& req, httplib::Response& res);
+  void home(const httplib::Request& req, httplib::Response& res);
+  void fleetPage(const httplib::Request& req, httplib::Response& res);
+  void machinePage(const httplib::Request& req, httplib::Response& res);
+  bool loginGate(const httplib::Request& req, httplib::Response& res);
+  void login(const httplib::Request& req, httplib::Response& res);
   void logExchange(const httplib::Request& req, const httplib::Response& res) const;
 
   Storage& storage_;
@@ -51,6 +61,7 @@ class ControlPlane {
   Logger log_;
   std::function<int64_t()> nowMs_;
   ReplayGuard replays_;
+  FleetSession session_;
 };
 
 }  // namespace korvid::cp

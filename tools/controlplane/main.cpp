@@ -89,8 +89,8 @@ int run(const Flags& flags) {
   if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
 
   AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes);
-  ControlPlane cp(**storage, keys, answers, {flags.maxSkew, adminToken, flags.maxBody}, defaultLogger(),
-                  wallClockMs);
+  ControlPlaneSettings settings{flags.maxSkew, adminToken, flags.maxBody, flags.fleetOpen, !flags.insecureHttp};
+  ControlPlane cp(**storage, keys, answers, settings, defaultLogger(), wallClockMs);
   cp.install(*srv);
 
   auto bound = srv->bind(flags.listenHost, flags.listenPort);
@@ -102,6 +102,9 @@ int run(const Flags& flags) {
   std::cout << "korvid-cp listening on " << (flags.insecureHttp ? "http" : "https") << "://" << host << ":" << port
             << std::endl;
   if (!certPath.empty()) std::cout << "korvid-cp certificate " << certPath << std::endl;
+  if (flags.fleetOpen || !adminToken.empty())
+    std::cout << "korvid-cp fleet page " << (flags.insecureHttp ? "http" : "https") << "://" << host << ":" << port
+              << "/fleet" << std::endl;
 
   // Interrupts are taken by one thread that stops the server; every other thread
   // (the server's pool included) inherits the blocked mask set here.

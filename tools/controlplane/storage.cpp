@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/instant.h"
+#include "sqlite_statement.h"
+
 namespace korvid::cp {
 
 const Error& ErrHostEnrolled() {
@@ -11,68 +14,6 @@ const Error& ErrHostEnrolled() {
 }
 
 namespace {
-
-Error dbError(sqlite3* db, std::string_view what) {
-  return Error::New("sqlite " + std::string(what) + ": " + sqlite3_errmsg(db));
-}
-
-// One prepared statement, finalised on every way out. Parameters are bound by
-// position, never spliced into the SQL text.
-class Statement {
- public:
-  Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-      err_ = dbError(db, "prepare");
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& text(int i, std::string_view v) {
-    if (!err_ && sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-      err_ = dbError(db_, "bind");
-    return *this;
-  }
-  Statement& blob(int i, const void* p, size_t n) {
-    if (!err_ && sqlite3_bind_blob64(stmt_, i, n ? p : "", n, SQLITE_TRANSIENT) != SQLITE_OK)
-      err_ = dbError(db_, "bind");
-    return *this;
-  }
-  Statement& integer(int i, int64_t v) {
-    if (!err_ && sqlite3_bind_int64(stmt_, i, v) != SQLITE_OK) err_ = dbError(db_, "bind");
-    return *this;
-  }
-
-  // True while a row is available; false at the end or on an error (see error()).
-  bool next() {
-    if (err_) return false;
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) err_ = dbError(db_, "step");
-    return false;
-  }
-  Error run() {
-    while (next()) {
-    }
-    return err_;
-  }
-  const Error& error() const { return err_; }
-
-  std::string columnText(int i) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-    return p ? std::string(p, sqlite3_column_bytes(stmt_, i)) : std::string();
-  }
-  std::string columnBlob(int i) const {
-    auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
-    return p ? std::string(p, sqlite3_column_bytes(stmt_, i)) : std::string();
-  }
-  int64_t columnInt(int i) const { return sqlite3_column_int64(stmt_, i); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  Error err_;
-};
 
 constexpr std::string_view kSchema[] = {
     "PRAGMA journal_mode=WAL",
@@ -84,6 +25,13 @@ constexpr std::string_view kSchema[] = {
     " id INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL, machine TEXT NOT NULL,"
     " fleet TEXT NOT NULL, auth TEXT NOT NULL, status INTEGER NOT NULL, body BLOB NOT NULL)",
     "CREATE INDEX IF NOT EXISTS reports_machine ON reports(machine, id)",
+    "CREATE TABLE IF NOT EXISTS report_summaries ("
+    " report_id INTEGER PRIMARY KEY, machine TEXT NOT NULL, received_ms INTEGER NOT NULL,"
+    " worst INTEGER NOT NULL, n_ok INTEGER NOT NULL, n_unknown INTEGER NOT NULL, n_warn INTEGER NOT NULL,"
+    " n_crit INTEGER NOT NULL, agent_version TEXT NOT NULL, elevated INTEGER NOT NULL,"
+    " config_version TEXT NOT NULL, interval_s INTEGER NOT NULL, readable INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS report_summaries_machine ON report_summaries(machine, report_id)",
+    "CREATE INDEX IF NOT EXISTS report_summaries_time ON report_summaries(machine, received_ms)",
 };
 
 MachineRow readMachine(const Statement& s) {
@@ -95,6 +43,63 @@ MachineRow readMachine(const Statement& s) {
   std::copy_n(key.begin(), std::min(key.size(), m.publicKey.size()), m.publicKey.begin());
   m.enrolledAt = s.columnText(4);
   return m;
+}
+
+ReportRow readReport(const Statement& s) {
+  ReportRow r;
+  r.id = s.columnInt(0);
+  r.receivedAt = s.columnText(1);
+  r.machine = s.columnText(2);
+  r.fleet = s.columnText(3);
+  r.auth = s.columnText(4);
+  r.status = static_cast<int>(s.columnInt(5));
+  r.body = s.columnBlob(6);
+  return r;
+}
+
+Error insertSummary(sqlite3* db, int64_t reportId, const std::string& machine, const ReportSummary& summary) {
+  Statement t(db,
+              "INSERT INTO report_summaries (report_id, machine, received_ms, worst, n_ok, n_unknown, n_warn,"
+              " n_crit, agent_version, elevated, config_version, interval_s, readable)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  t.integer(1, reportId).text(2, machine).integer(3, summary.receivedMs).integer(4, summary.worst);
+  for (int i = 0; i < 4; ++i) t.integer(5 + i, summary.counts[i]);
+  t.text(9, summary.agentVersion).integer(10, summary.elevated).text(11, summary.configVersion);
+  t.integer(12, summary.intervalSeconds).integer(13, summary.readable);
+  return t.run();
+}
+
+// A database written before summaries were kept: the latest report of each
+// machine without one is summarised once, so that the fleet page shows it.
+Error summarizeOldReports(sqlite3* db) {
+  std::vector<ReportRow> todo;
+  {
+    Statement s(db,
+                "SELECT id, received_at, machine, fleet, auth, status, body FROM reports r"
+                " WHERE machine <> '' AND id = (SELECT max(id) FROM reports WHERE machine = r.machine)"
+                " AND NOT EXISTS (SELECT 1 FROM report_summaries WHERE machine = r.machine)");
+    while (s.next()) todo.push_back(readReport(s));
+    if (s.error()) return s.error();
+  }
+  for (const ReportRow& r : todo) {
+    auto at = Instant::parseRFC3339(r.receivedAt);
+    const int64_t ms = at ? at->unixNanos() / 1'000'000 : 0;
+    if (Error e = insertSummary(db, r.id, r.machine, summarizeReport(r.body, Answer{}, ms))) return e;
+  }
+  return {};
+}
+
+Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummary* summary) {
+  Statement s(db,
+              "INSERT INTO reports (received_at, machine, fleet, auth, status, body)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  s.text(1, r.receivedAt).text(2, r.machine).text(3, r.fleet).text(4, r.auth).integer(5, r.status);
+  s.blob(6, r.body.data(), r.body.size());
+  if (Error e = s.run()) return e;
+  const int64_t id = sqlite3_last_insert_rowid(db);
+  if (!summary) return id;
+  if (Error e = insertSummary(db, id, r.machine, *summary)) return e;
+  return id;
 }
 
 }  // namespace
@@ -111,6 +116,7 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
     Statement s(db.get(), sql);
     if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
   }
+  if (Error e = summarizeOldReports(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   return std::unique_ptr<Storage>(new Storage(std::move(db)));
 }
 
@@ -146,15 +152,19 @@ Result<std::vector<MachineRow>> Storage::machines() {
   return out;
 }
 
-Result<int64_t> Storage::addReport(const ReportRow& r) {
+Result<int64_t> Storage::addReport(const ReportRow& r, const ReportSummary* summary) {
   std::lock_guard lock(mu_);
-  Statement s(db_.get(),
-              "INSERT INTO reports (received_at, machine, fleet, auth, status, body)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  s.text(1, r.receivedAt).text(2, r.machine).text(3, r.fleet).text(4, r.auth).integer(5, r.status);
-  s.blob(6, r.body.data(), r.body.size());
-  if (Error e = s.run()) return e;
-  return static_cast<int64_t>(sqlite3_last_insert_rowid(db_.get()));
+  if (Error e = Statement(db_.get(), "BEGIN").run()) return e;
+  auto id = insertReport(db_.get(), r, summary);
+  if (!id) {
+    Statement(db_.get(), "ROLLBACK").run();
+    return id;
+  }
+  if (Error e = Statement(db_.get(), "COMMIT").run()) {
+    Statement(db_.get(), "ROLLBACK").run();
+    return e;
+  }
+  return id;
 }
 
 Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
@@ -164,19 +174,20 @@ Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
               " WHERE machine = ?1 ORDER BY id");
   s.text(1, machine);
   std::vector<ReportRow> out;
-  while (s.next()) {
-    ReportRow r;
-    r.id = s.columnInt(0);
-    r.receivedAt = s.columnText(1);
-    r.machine = s.columnText(2);
-    r.fleet = s.columnText(3);
-    r.auth = s.columnText(4);
-    r.status = static_cast<int>(s.columnInt(5));
-    r.body = s.columnBlob(6);
-    out.push_back(std::move(r));
-  }
+  while (s.next()) out.push_back(readReport(s));
   if (s.error()) return s.error();
   return out;
+}
+
+Result<std::optional<ReportRow>> Storage::latestReport(const std::string& machine) {
+  std::lock_guard lock(mu_);
+  Statement s(db_.get(),
+              "SELECT id, received_at, machine, fleet, auth, status, body FROM reports"
+              " WHERE machine = ?1 ORDER BY id DESC LIMIT 1");
+  s.text(1, machine);
+  if (s.next()) return std::optional<ReportRow>(readReport(s));
+  if (s.error()) return s.error();
+  return std::optional<ReportRow>();
 }
 
 }  // namespace korvid::cp

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "krv1.h"
+#include "report_summary.h"
 
 namespace korvid::cp {
 
@@ -38,6 +40,12 @@ struct ReportRow {
   std::string body;  // the exact bytes received
 };
 
+struct FleetRow {
+  MachineRow machine;  // without its public key
+  std::optional<ReportSummary> last;
+  std::string lastReceivedAt;  // RFC 3339, UTC; empty without a report
+};
+
 struct SqliteClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -54,11 +62,21 @@ class Storage {
   Result<std::optional<MachineRow>> machine(const std::string& id);
   Result<std::vector<MachineRow>> machines();
 
-  // Stores a report and returns its row id.
-  Result<int64_t> addReport(const ReportRow& r);
+  // Stores a report, with its summary when given (both or neither), and
+  // returns its row id.
+  Result<int64_t> addReport(const ReportRow& r, const ReportSummary* summary = nullptr);
   // The reports of one machine, oldest first; an empty id lists those sent with a
   // fleet key.
   Result<std::vector<ReportRow>> reports(const std::string& machine);
+
+  // Every machine with the summary of its latest report (storage_fleet.cpp).
+  Result<std::vector<FleetRow>> fleet();
+  // The latest report of a machine, if it sent one.
+  Result<std::optional<ReportRow>> latestReport(const std::string& machine);
+  // The summary kept with a report, if one was.
+  Result<std::optional<ReportSummary>> summary(int64_t reportId);
+  // (received ms, worst status) of a machine's reports from sinceMs on, oldest first.
+  Result<std::vector<std::pair<int64_t, int>>> worstSince(const std::string& machine, int64_t sinceMs);
 
  private:
   explicit Storage(DbHandle db) : db_(std::move(db)) {}

@@ -23,8 +23,6 @@ const Error& ErrServiceNotActive() {
   return err;
 }
 
-bool serviceManagerAvailable() { return false; }
-
 Result<std::unique_ptr<ServiceManager>> connectServiceManager() {
   return unavailable("service control manager");
 }

@@ -160,8 +160,6 @@ const Error& ErrServiceNotActive() {
   return err;
 }
 
-bool serviceManagerAvailable() { return true; }
-
 Result<std::unique_ptr<ServiceManager>> connectServiceManager() {
   ScopedServiceHandle h(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!h.get()) return lastError(GetLastError());

@@ -1,0 +1,216 @@
+// korvid-cp's fleet pages over HTTP: who may see them, what they refuse, and
+// that what machines send reaches them as text.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "e2e/cp_server.h"
+#include "e2e/fleet_fixture.h"
+#include "e2e/temp_dir.h"
+
+namespace korvid::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFleetKey = "KST-pages-1234";
+constexpr const char* kAdmin = "pages-admin-secret";
+
+class FleetPagesTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> extra = {"-admin-token", kAdmin}) {
+    std::filesystem::create_directories(dir / "answers");
+    std::ofstream(dir / "answers/default.json")
+        << R"({"next_report": 30, "config": {"disabled": ["inode:*"], "thresholds": {"cpu": {"warn": 70, "crit": 90}}}})";
+    std::vector<std::string> flags = {"-insecure-http", "-fleet-key", std::string("pages=") + kFleetKey, "-answers",
+                                      dir / "answers"};
+    flags.insert(flags.end(), extra.begin(), extra.end());
+    auto s = ControlPlaneServer::Start(dir.path(), flags);
+    ASSERT_TRUE(s) << s.error().text();
+    cp = std::move(*s);
+    client = std::make_unique<httplib::Client>(cp->baseUrl());
+  }
+
+  void TearDown() override {
+    if (!cp) return;
+    EXPECT_EQ(cp->process().stop(), 0);
+    if (HasFailure()) std::cerr << "korvid-cp log:\n" << cp->log();
+  }
+
+  void seedHostile() {
+    std::string why;
+    ASSERT_TRUE(enrollAndReport(*client, kFleetKey, hostile, kHostileHost, hostileReport().dump(), why)) << why;
+  }
+
+  httplib::Result get(const std::string& path, httplib::Headers h = {{"Authorization", std::string("Bearer ") + kAdmin}}) {
+    return client->Get(path, h);
+  }
+
+  TempDir dir;
+  std::unique_ptr<ControlPlaneServer> cp;
+  std::unique_ptr<httplib::Client> client;
+  TestMachine hostile;
+};
+
+TEST_F(FleetPagesTest, EveryPageAnswers401WithoutTheTokenAndTheFormOpensThem) {
+  start();
+  seedHostile();
+  const std::string machinePage = "/fleet/machine?id=" + hostile.id;
+  struct Attempt {
+    const char* name;
+    httplib::Headers headers;
+  };
+  const Attempt refused[] = {
+      {"nothing", {}},
+      {"wrong bearer", {{"Authorization", "Bearer not-the-token"}}},
+      {"fleet key as bearer", {{"Authorization", std::string("Bearer ") + kFleetKey}}},
+      {"token as cookie", {{"Cookie", std::string("korvid_session=") + kAdmin}}},
+      {"forged cookie", {{"Cookie", "korvid_session=" + std::string(64, '0')}}},
+  };
+  for (const std::string path : {"/", "/fleet", machinePage.c_str(), "/fleet/machine?id=zz&status=bad"}) {
+    for (const auto& a : refused) {
+      auto r = client->Get(path, a.headers);
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(r->status, 401) << path << " with " << a.name;
+      EXPECT_NE(r->body.find("action=\"/fleet/login\""), std::string::npos) << "no sign-in form on " << path;
+      EXPECT_EQ(r->body.find(kHostileHost.substr(0, 3)), std::string::npos) << "fleet data leaked on " << path;
+    }
+  }
+
+  auto wrong = client->Post("/fleet/login", "token=guess", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+  auto tooLong = client->Post("/fleet/login", "token=" + std::string(4096, 'x'), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(tooLong);
+  EXPECT_EQ(tooLong->status, 413);
+
+  auto ok = client->Post("/fleet/login", std::string("token=") + kAdmin, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 303);
+  EXPECT_EQ(ok->get_header_value("Location"), "/fleet");
+  const std::string setCookie = ok->get_header_value("Set-Cookie");
+  EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
+  EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos) << setCookie;
+  EXPECT_EQ(setCookie.find(kAdmin), std::string::npos) << "the cookie carries the token itself: " << setCookie;
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+
+  for (const std::string& path : {std::string("/fleet"), machinePage}) {
+    auto withCookie = client->Get(path, httplib::Headers{{"Cookie", "theme=dark; " + cookie}});
+    ASSERT_TRUE(withCookie);
+    EXPECT_EQ(withCookie->status, 200) << path;
+    auto withBearer = get(path);
+    ASSERT_TRUE(withBearer);
+    EXPECT_EQ(withBearer->status, 200) << path;
+    EXPECT_NE(withBearer->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  }
+}
+
+TEST_F(FleetPagesTest, PagesAreOffWithoutATokenAndOpenOnlyOnLoopbackWithTheDevelopmentFlag) {
+  start({});
+  for (const char* path : {"/fleet", "/"}) {
+    auto r = client->Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << path;
+  }
+  auto login = client->Post("/fleet/login", "token=x", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 404);
+
+  auto wide = ChildProcess::Start({KORVID_CP_PATH, "-listen", "0.0.0.0:0", "-fleet-open",
+                                   "-fleet-key", "a=KST-x", "-data", dir / "wide"},
+                                  dir / "wide.log");
+  ASSERT_TRUE(wide) << wide.error().text();
+  EXPECT_EQ((*wide)->waitExit(10s), 2) << readFile(dir / "wide.log");
+  EXPECT_NE(readFile(dir / "wide.log").find("-fleet-open serves loopback addresses only"), std::string::npos);
+}
+
+TEST_F(FleetPagesTest, MachineTextsAreShownAsTextAndChecksSortedBySeverity) {
+  start();
+  seedHostile();
+  auto fleet = get("/fleet");
+  ASSERT_TRUE(fleet);
+  ASSERT_EQ(fleet->status, 200);
+  EXPECT_NE(fleet->body.find("web&lt;b&gt;01&lt;/b&gt;"), std::string::npos) << fleet->body;
+  EXPECT_EQ(fleet->body.find("<b>"), std::string::npos);
+  EXPECT_NE(fleet->body.find(hostile.id), std::string::npos);
+
+  auto page = get("/fleet/machine?id=" + hostile.id);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  const std::string& body = page->body;
+  EXPECT_NE(body.find("&lt;script&gt;document.title=&#39;pwned&#39;&lt;/script&gt; service arrêté"), std::string::npos);
+  EXPECT_NE(body.find("&lt;i&gt;detail&lt;/i&gt;"), std::string::npos);
+  EXPECT_NE(body.find("shop.example&lt;img src=x&gt;"), std::string::npos);
+  for (const char* raw : {"<script", "<img", "<i>"}) EXPECT_EQ(body.find(raw), std::string::npos) << raw;
+
+  // Severity first: crit, warn, unknown, ok.
+  std::vector<std::string> order;
+  std::regex row(R"re(<tr class="check" data-status="(\w+)"><td>.*?</td><td class="mono id">([^<]*)</td>)re");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), row); it != std::sregex_iterator(); ++it)
+    order.push_back((*it)[1].str() + " " + (*it)[2].str());
+  EXPECT_EQ(order, (std::vector<std::string>{"crit svc:spooler", "warn disk:C:", "unknown smart:0", "ok cpu"}));
+  EXPECT_NE(body.find("42.5 %"), std::string::npos);
+  // The configuration the next answer pushes, with its version.
+  EXPECT_NE(body.find("inode:*"), std::string::npos);
+  EXPECT_NE(body.find("&quot;version&quot;"), std::string::npos);
+  EXPECT_NE(body.find("Next report asked in 30 s"), std::string::npos);
+}
+
+TEST_F(FleetPagesTest, FiltersNarrowTheChecksAndEveryQueryIsBounded) {
+  start();
+  seedHostile();
+  const std::string base = "/fleet/machine?id=" + hostile.id;
+  auto rowsOf = [&](const std::string& query) {
+    auto r = get(base + query);
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << query << ": " << (r ? r->status : -1);
+      return size_t(0);
+    }
+    size_t n = 0;
+    for (size_t at = 0; (at = r->body.find("<tr class=\"check\"", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(rowsOf(""), 4u);
+  EXPECT_EQ(rowsOf("&status=warn"), 1u);
+  EXPECT_EQ(rowsOf("&q=SPOOLER"), 1u);           // the ID, case aside
+  EXPECT_EQ(rowsOf("&q=presque"), 1u);           // the message
+  EXPECT_EQ(rowsOf("&q=%3Ci%3Edetail"), 4u);     // the details
+  EXPECT_EQ(rowsOf("&status=ok&q=spooler"), 0u);
+  EXPECT_EQ(rowsOf("&q=" + std::string(200, 'x')), 0u);
+
+  struct Refused {
+    std::string query;
+    int status;
+  };
+  const Refused refused[] = {
+      {"&q=" + std::string(201, 'x'), 400},
+      {"&status=fine", 400},
+      {"&status=ok&status=crit", 400},
+      {"&id=" + std::string(32, 'a'), 400},  // a second id
+  };
+  for (const auto& c : refused) {
+    auto r = get(base + c.query);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.query.substr(0, 40);
+  }
+  for (const std::string& path : {std::string("/fleet/machine"), std::string("/fleet/machine?id=") + std::string(65, 'a'),
+                                  std::string("/fleet/machine?id=../x"), std::string("/fleet/machine?id=ABC")}) {
+    auto r = get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << path;
+  }
+  auto unknown = get("/fleet/machine?id=" + std::string(32, 'a'));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  // A head past the server's cap is refused before any page code runs.
+  auto huge = get(base + "&q=" + std::string(20000, 'x'));
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 431);
+}
+
+}  // namespace
+}  // namespace korvid::e2e

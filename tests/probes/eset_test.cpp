@@ -1,0 +1,105 @@
+#include "probes/eset.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "eset_log_fixture.h"
+#include "fake_wmi.h"
+#include "support/probe_identity.h"
+#include "support/scratch_dir.h"
+
+namespace korvid::probes {
+namespace {
+
+using namespace korvid::testing;
+using monitor::Status;
+
+TEST(ESETProbe, Identity) {
+  EXPECT_TRUE(hasIdentity(newESETProbe(monitor::ProbeDeps{}), "antivirus", "antivirus", 5min));
+  ESETReading p;
+  EXPECT_EQ(p.logPath(), "C:\\ProgramData\\ESET\\ESET Security\\Logs\\virlog.dat");
+  EXPECT_EQ(p.statePath(),
+            platform::joinPath({platform::programDataDir(), "Kestrelon", "eset-log-state.json"}));
+  p.LogPath = "x.dat";
+  p.StatePath = "y.json";
+  EXPECT_EQ(p.logPath(), "x.dat");
+  EXPECT_EQ(p.statePath(), "y.json");
+}
+
+TEST(ESETProbe, AvailableOnlyWhereTheDataFolderIs) {
+  ESETReading p;
+  std::vector<std::string> asked;
+  p.exists = [&](const std::string& path) {
+    asked.push_back(path);
+    return true;
+  };
+  EXPECT_TRUE(p.available());
+  EXPECT_EQ(asked, std::vector<std::string>{"C:\\ProgramData\\ESET\\ESET Security"});
+  p.exists = [](const std::string&) { return false; };
+  EXPECT_FALSE(p.available());
+}
+
+TEST(ESETProbe, StatusFirstThenDetections) {
+  ScratchDir dir;
+  ESETReading reading;
+  reading.LogPath = dir.path("virlog.dat");
+  writeBytes(reading.LogPath, esetSampleLog());
+  // The answer of the Security Center, which the test changes between runs.
+  Result<std::vector<esetAVInstance>> products = std::vector<esetAVInstance>{};
+  reading.products = [&products] { return products; };
+  auto p = newESETProbe(monitor::ProbeDeps{nullptr, *state::OpenState(dir.path("korvid.json")), Logger()}, reading);
+
+  // WMI unavailable: the unreadable status, and the detections behind it all the same.
+  products = Error::New("ConnectServer root\\SecurityCenter2 : 0x8004100e");
+  auto checks = p->Check(Context::background());
+  ASSERT_EQ(checks.size(), 7u);
+  EXPECT_EQ(checks[0].ID, "antivirus");
+  EXPECT_EQ(checks[0].status, Status::Unknown);
+  EXPECT_EQ(checks[0].Msg, "statut ESET illisible : ConnectServer root\\SecurityCenter2 : 0x8004100e");
+  for (size_t i = 1; i < checks.size(); ++i) EXPECT_EQ(checks[i].status, Status::Crit);
+
+  products = std::vector<esetAVInstance>{{"ESET Security", 0x061000, "t"}};
+  checks = p->Check(Context::background());
+  ASSERT_EQ(checks.size(), 1u) << "the log's records were reported by the first run";
+  EXPECT_EQ(checks[0].status, Status::OK);
+  EXPECT_EQ(checks[0].Msg, "ESET actif, signatures à jour");
+}
+
+TEST(ESETProbe, SecurityCenterPropertiesAsRead) {
+  ScriptedWmi wmi;
+  wmi.objects = {
+      FakeWmiObject({{"displayName", wmiText("Windows Defender")},
+                     {"productState", wmiI4(0x061100)},
+                     {"timestamp", wmiText("Tue, 15 Dec 2026 08:00:00 GMT")}}),
+      // productState unreadable: 0; timestamp not text: empty.
+      FakeWmiObject({{"displayName", wmiText("ESET Security")},
+                     {"timestamp", wmiI4(7)}}),
+      // productState not an integer: -1; displayName unreadable: empty.
+      FakeWmiObject({{"productState", wmiText("397312")}, {"timestamp", wmiText("z")}}),
+  };
+  auto products = securityCenterProducts(wmi.fn());
+  ASSERT_TRUE(products);
+  ASSERT_EQ(products->size(), 3u);
+  EXPECT_EQ(wmi.asked, (std::vector<std::pair<std::string, std::string>>{
+                           {"root\\SecurityCenter2",
+                            "SELECT displayName, productState, timestamp FROM AntiVirusProduct"}}));
+  EXPECT_EQ((*products)[0].DisplayName, "Windows Defender");
+  EXPECT_EQ((*products)[0].ProductState, 0x061100);
+  EXPECT_EQ((*products)[0].Timestamp, "Tue, 15 Dec 2026 08:00:00 GMT");
+  EXPECT_EQ((*products)[1].ProductState, 0);
+  EXPECT_EQ((*products)[1].Timestamp, "");
+  EXPECT_EQ((*products)[2].DisplayName, "");
+  EXPECT_EQ((*products)[2].ProductState, -1);
+  // The ESET entry with an unreadable state is judged crit.
+  auto c = esetStatusCheck(products);
+  EXPECT_EQ(c.status, Status::Crit);
+  EXPECT_EQ(c.Detail->at("product_state"), "0");
+
+  wmi.fail = Error::New("ConnectServer root\\SecurityCenter2 : 0x8004100e");
+  products = securityCenterProducts(wmi.fn());
+  ASSERT_FALSE(products);
+  EXPECT_EQ(products.error().text(), "ConnectServer root\\SecurityCenter2 : 0x8004100e");
+}
+
+}  // namespace
+}  // namespace korvid::probes

@@ -1,0 +1,124 @@
+// The fleet pages: read-only HTML over what the control plane stored, behind
+// the admin token (header or session cookie) unless korvid-cp was started with
+// the development flag that opens them.
+#include <chrono>
+
+#include "check_filter.h"
+#include "fleet_view.h"
+#include "handlers.h"
+#include "html.h"
+#include "machine_view.h"
+#include "page_layout.h"
+#include "pushed_view.h"
+#include "status_chart.h"
+
+namespace korvid::cp {
+
+namespace {
+
+// Machine identifiers are what enrolment hands out: hexadecimal, 32 digits.
+constexpr size_t kMaxMachineId = 64;
+
+bool validMachineId(const std::string& id) {
+  return !id.empty() && id.size() <= kMaxMachineId && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+int64_t wallMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void notice(httplib::Response& res, int status, const std::string& text) {
+  sendPage(res, status, page("korvid fleet", "<p><a href=\"/fleet\">&larr; fleet</a></p><p class=\"error\">" +
+                                                  html(text) + "</p>", 0));
+}
+
+}  // namespace
+
+bool ControlPlane::pageAdmitted(const httplib::Request& req, httplib::Response& res) {
+  if (settings_.fleetOpen) return true;
+  if (settings_.adminToken.empty()) {
+    res.status = 404;
+    return false;
+  }
+  if (auto token = bearerToken(req.get_header_value("Authorization")); token && session_.validToken(*token))
+    return true;
+  if (session_.validCookieHeader(req.get_header_value("Cookie"))) return true;
+  sendPage(res, 401, loginPage(""));
+  return false;
+}
+
+bool ControlPlane::loginGate(const httplib::Request& req, httplib::Response& res) {
+  if (settings_.adminToken.empty()) {
+    res.status = 404;
+    return false;
+  }
+  // A form this small has a length; anything else is refused before it is read.
+  const std::string length = req.get_header_value("Content-Length");
+  if (req.has_header("Transfer-Encoding") || length.empty() || length.size() > 5 ||
+      length.find_first_not_of("0123456789") != std::string::npos || std::stoul(length) > kMaxLoginBody) {
+    res.status = 413;
+    return false;
+  }
+  return true;
+}
+
+void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
+  httplib::Params form;
+  httplib::detail::parse_query_text(req.body, form);
+  auto it = form.find("token");
+  if (it == form.end() || !session_.validToken(it->second)) {
+    log_.warn("fleet sign-in refused", {{"from", req.remote_addr}});
+    return sendPage(res, 401, loginPage("That is not the admin token."));
+  }
+  std::string cookie = std::string(kSessionCookie) + "=" + session_.value() + "; Path=/; HttpOnly; SameSite=Strict";
+  if (settings_.secureCookie) cookie += "; Secure";
+  res.set_header("Set-Cookie", cookie);
+  res.set_redirect("/fleet", 303);
+}
+
+void ControlPlane::home(const httplib::Request&, httplib::Response& res) { res.set_redirect("/fleet", 303); }
+
+void ControlPlane::fleetPage(const httplib::Request&, httplib::Response& res) {
+  auto rows = storage_.fleet();
+  if (!rows) {
+    log_.error("fleet not listed", {{"err", rows.error()}});
+    return notice(res, 500, "storage failure");
+  }
+  sendPage(res, 200, page("korvid fleet", fleetView(std::move(*rows), wallMs())));
+}
+
+void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& res) {
+  if (req.get_param_value_count("id") != 1) return notice(res, 400, "want one machine id");
+  const std::string id = req.get_param_value("id");
+  if (!validMachineId(id)) return notice(res, 400, "not a machine id");
+  auto filter = checkFilterOf(req);
+  if (!filter) return notice(res, 400, filter.error().text());
+
+  MachinePage p;
+  p.filter = std::move(*filter);
+  p.nowMs = wallMs();
+  auto machine = storage_.machine(id);
+  if (!machine) {
+    log_.error("machine lookup failed", {{"err", machine.error()}});
+    return notice(res, 500, "storage failure");
+  }
+  if (!*machine) return notice(res, 404, "no such machine");
+  p.machine = std::move(**machine);
+  auto latest = storage_.latestReport(id);
+  auto history = storage_.worstSince(id, p.nowMs - kChartSpanMs);
+  Result<std::optional<ReportSummary>> summary = std::optional<ReportSummary>();
+  if (latest && *latest) summary = storage_.summary((*latest)->id);
+  if (!latest || !history || !summary) {
+    log_.error("machine page not read", {{"machine", id}});
+    return notice(res, 500, "storage failure");
+  }
+  p.latest = std::move(*latest);
+  p.history = std::move(*history);
+  p.summary = std::move(*summary);
+  p.pushedHtml = pushedView(answers_.answerFor(p.machine.id, p.machine.fleet));
+  const std::string title = (p.machine.host.empty() ? p.machine.id : p.machine.host) + " — korvid fleet";
+  sendPage(res, 200, page(title, machineView(p)));
+}
+
+}  // namespace korvid::cp

@@ -1,0 +1,30 @@
+// The page of one machine: what it is, its latest checks (filtered, the most
+// severe first), its worst status over the last day, its site inventory and
+// the configuration it is pushed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check_filter.h"
+#include "storage.h"
+
+namespace korvid::cp {
+
+struct MachinePage {
+  MachineRow machine;
+  std::optional<ReportRow> latest;
+  std::optional<ReportSummary> summary;  // of latest, when one was kept
+  std::vector<std::pair<int64_t, int>> history;  // (received ms, worst status)
+  std::string pushedHtml;                        // the pushed-configuration section
+  CheckFilter filter;
+  int64_t nowMs = 0;
+};
+
+// The page's body.
+std::string machineView(const MachinePage& p);
+
+}  // namespace korvid::cp

@@ -1,0 +1,33 @@
+// What the fleet pages need from a report without reading its body again: the
+// worst status, the count of checks per status, the agent's own facts and the
+// cadence the control plane answered. Made once, when the report is stored.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "answers.h"
+
+namespace korvid::cp {
+
+// The agent's cadence when the answer asks none: its -interval default.
+inline constexpr int64_t kDefaultReportSeconds = 60;
+
+struct ReportSummary {
+  int64_t receivedMs = 0;            // Unix milliseconds
+  int worst = 0;                     // monitor::Status as a number
+  std::array<int64_t, 4> counts{};   // per status: ok, unknown, warn, crit
+  std::string agentVersion;
+  bool elevated = false;
+  std::string configVersion;         // the configuration the agent applied
+  int64_t intervalSeconds = kDefaultReportSeconds;
+  bool readable = true;              // false: the body is not a report
+};
+
+// The summary of a report body received at receivedMs and answered with answer.
+// A body that is not a report is summarised as unreadable with status unknown.
+ReportSummary summarizeReport(std::string_view body, const Answer& answer, int64_t receivedMs);
+
+}  // namespace korvid::cp
