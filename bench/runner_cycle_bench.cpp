@@ -5,19 +5,48 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "heap_peak.h"
 #include "monitor/runner.h"
 
 namespace korvid::monitor {
 namespace {
 
+// Until released, each run waits for every other probe of its cycle to be
+// running too, so the warm-up cycle leaves the pool with a worker per probe, the
+// most a cycle can need.
+struct WarmUp {
+  explicit WarmUp(int n) : expected(n) {}
+  void meet() {
+    std::unique_lock lock(mu);
+    if (done) return;
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lock, [&] { return done || arrived >= expected; });
+  }
+  void finish() {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  const int expected;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool done = false;
+};
+
 class InstantProbe : public Probe {
  public:
-  explicit InstantProbe(std::string id) : id_(std::move(id)) {}
+  InstantProbe(std::string id, std::shared_ptr<WarmUp> warm)
+      : id_(std::move(id)), warm_(std::move(warm)) {}
   std::vector<monitor::Check> Check(const ContextPtr&) override {
+    warm_->meet();
     return {withValue(mkCheck(id_, "bench", Status::OK, "mesure instantanée"), 42, "%")};
   }
   std::string ID() const override { return id_; }
@@ -26,6 +55,7 @@ class InstantProbe : public Probe {
 
  private:
   std::string id_;
+  std::shared_ptr<WarmUp> warm_;
 };
 
 void BM_RunnerCycleElevenInstantProbes(benchmark::State& st) {
@@ -38,26 +68,35 @@ void BM_RunnerCycleElevenInstantProbes(benchmark::State& st) {
   });
   const char* ids[] = {"disk",    "mem",     "cpu",          "uptime",     "smart",    "services",
                        "reboot",  "updates", "backup:veeam", "cert:veeam", "antivirus"};
-  for (const char* id : ids) runner.Add(std::make_shared<InstantProbe>(id));
+  auto warm = std::make_shared<WarmUp>(int(std::size(ids)));
+  for (const char* id : ids) runner.Add(std::make_shared<InstantProbe>(id, warm));
   auto ctx = Context::background();
   // Between two ticks (5 s) every worker is back waiting; cycles run back to
-  // back here, so each waits, untimed, for what the tick gives for free.
+  // back here, so each waits for that before the next one.
   auto untilAllIdle = [&] {
-    while (runner.Workers->Idle() < std::size(ids)) std::this_thread::yield();
+    while (runner.Workers->Idle() < runner.Workers->Workers())
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
   };
+  runner.RunCycle(ctx);
+  warm->finish();
+  untilAllIdle();
   for (int i = 0; i < 3; ++i) {
     runner.RunCycle(ctx);
     untilAllIdle();
   }
-  const long warm = *created;
+  const long createdWarm = *created;
+  const size_t allocationsBefore = bench::allocationCount();
+  // The wait is timed too: what the workers do after their result is handed
+  // over (going back to waiting) is part of the cycle's cost. It sleeps rather
+  // than spins, so it adds little CPU time of its own.
   for (auto _ : st) {
     benchmark::DoNotOptimize(runner.RunCycle(ctx));
-    st.PauseTiming();
     untilAllIdle();
-    st.ResumeTiming();
   }
   st.counters["threads_created_per_cycle"] =
-      benchmark::Counter(double(*created - warm), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(*created - createdWarm), benchmark::Counter::kAvgIterations);
+  st.counters["allocations_per_cycle"] = benchmark::Counter(
+      double(bench::allocationCount() - allocationsBefore), benchmark::Counter::kAvgIterations);
   st.counters["workers"] = double(runner.Workers->Workers());
 }
 BENCHMARK(BM_RunnerCycleElevenInstantProbes)

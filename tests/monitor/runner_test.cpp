@@ -466,25 +466,31 @@ TEST_F(RunnerTest, ProbeThatCannotBeStartedIsACheckOfItsOwnAndTheCycleGoesOn) {
   EXPECT_EQ(out[1].Msg, "run 2");
 }
 
-// Fails when the runner runs due probes one after the other: each probe waits
-// for all the others to arrive.
+// Every probe of a cycle arrives, then waits for all the others: a runner that
+// runs due probes one after the other never gets them all there.
+struct Rendezvous {
+  explicit Rendezvous(int n) : expected(n) {}
+  // True when all arrived within the wait.
+  bool meet() {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(lock, 5s, [&] { return arrived >= expected; });
+  }
+  const int expected;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+};
+
 TEST_F(RunnerTest, ProbesDueTogetherRunAtTheSameTime) {
   constexpr int kProbes = 11;
-  struct Rendezvous {
-    std::mutex mu;
-    std::condition_variable cv;
-    int arrived = 0;
-  };
-  auto rv = std::make_shared<Rendezvous>();
+  auto rv = std::make_shared<Rendezvous>(kProbes);
   runner.Timeout = 30s;
   for (int i = 0; i < kProbes; ++i) {
     const std::string id = "p" + std::to_string(i);
     runner.Add(std::make_shared<FakeProbe>(id, [rv, id](const ContextPtr&, int) {
-      std::unique_lock lock(rv->mu);
-      ++rv->arrived;
-      rv->cv.notify_all();
-      const bool all = rv->cv.wait_for(lock, 5s, [&] { return rv->arrived == kProbes; });
-      return std::vector<Check>{ok(id, all ? "together" : "alone")};
+      return std::vector<Check>{ok(id, rv->meet() ? "together" : "alone")};
     }));
   }
   auto out = cycleAt(0s);
@@ -509,25 +515,39 @@ size_t settledThreadCount() {
   return last;
 }
 
+// Between two ticks every worker is back waiting for the next run.
+void waitUntilWorkersIdle(const WorkerPool& pool) {
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (pool.Idle() < pool.Workers() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(100us);
+  ASSERT_EQ(pool.Idle(), pool.Workers()) << "workers still busy";
+}
+
 TEST_F(RunnerTest, SteadyCyclesStartNoThreadAndKeepTheThreadCount) {
   constexpr int kProbes = 11;
   CountingSpawn spawn;
   runner.Workers = std::make_shared<WorkerPool>(0, spawn.fn());
-  for (int i = 0; i < kProbes; ++i)
-    runner.Add(steady("p" + std::to_string(i), {"p" + std::to_string(i)}));
-  // Between two ticks every worker is back waiting; the test waits for that too.
-  auto cycle = [&](int n) {
-    cycleAt(n * 5s);
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (runner.Workers->Idle() < size_t(kProbes) && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(100us);
-  };
-  for (int n = 0; n < 2; ++n) cycle(n * 12);  // every probe due (60 s apart)
+  // The first cycle has every probe running at once, so the pool reaches the
+  // most workers a cycle can need; the later runs answer at once.
+  auto rv = std::make_shared<Rendezvous>(kProbes);
+  runner.Timeout = 30s;
+  for (int i = 0; i < kProbes; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    runner.Add(std::make_shared<FakeProbe>(id, [rv, id](const ContextPtr&, int call) {
+      const bool together = call > 1 || rv->meet();
+      return std::vector<Check>{ok(id, together ? "ok" : "alone")};
+    }));
+  }
+  for (const auto& c : cycleAt(0s)) ASSERT_EQ(c.Msg, "ok") << c.ID;
+  waitUntilWorkersIdle(*runner.Workers);
+  ASSERT_EQ(*spawn.started, kProbes);
 
-  const int startedBefore = *spawn.started;
   const size_t threadsBefore = settledThreadCount();
-  for (int n = 2; n < 52; ++n) cycle(n * 12);
-  EXPECT_EQ(*spawn.started, startedBefore) << "threads started in steady state";
+  for (int n = 1; n <= 50; ++n) {
+    ASSERT_EQ(cycleAt(n * 1min).size(), size_t(kProbes));
+    waitUntilWorkersIdle(*runner.Workers);
+  }
+  EXPECT_EQ(*spawn.started, kProbes) << "threads started in steady state";
   // Never more; fewer only if a thread of an earlier test ended meanwhile.
   EXPECT_LE(settledThreadCount(), threadsBefore);
   EXPECT_EQ(runner.Workers->Workers(), size_t(kProbes));
