@@ -20,6 +20,10 @@ struct Runner::State {
   std::map<std::string, Instant> lastRun;                // last start or stuck report
   std::map<std::string, std::vector<Check>> lastChecks;  // after filter and hysteresis
   std::map<std::string, Duration> intervals;             // set through SetInterval
+  // Wakes the cycle waiting for its runs: at every result, and when the
+  // cycle's context ends. One for all runs, so a run needs no registration of
+  // its own; a late result of an earlier cycle only wakes the wait for nothing.
+  std::condition_variable cv;
 
   // Marks the probe held from start, unless its run has finished meanwhile or it
   // is held already. A finished run never leaves its probe held: either this
@@ -32,11 +36,9 @@ struct Runner::State {
 };
 
 // One start of one probe: the one-place result slot, shared by the waiting
-// side, the probe task and the budget's wake-up. Guarded by State::mu.
+// side and the probe task. Guarded by State::mu.
 struct Runner::Run {
-  std::condition_variable cv;
   std::optional<std::vector<Check>> result;  // set once, when the task finishes
-  bool ended = false;                        // the run's context ended
 };
 
 void Runner::State::hold(const std::string& id, Instant start, const Run& run) {
@@ -51,7 +53,7 @@ void Runner::State::release(const std::string& id, Run& run, std::vector<Check> 
     run.result = std::move(out);
     running.erase(id);
   }
-  run.cv.notify_all();
+  cv.notify_all();
 }
 
 namespace {
@@ -175,9 +177,9 @@ struct Runner::Started {
   size_t slot = 0;
   std::string id, type;
   Instant start;
+  ContextPtr cycle;                     // the cycle's context
   ContextPtr ctx;                       // the run's context, under the budget
   std::shared_ptr<Run> run;             // empty when no worker could take the run
-  std::shared_ptr<void> wake;           // the run's wake-up on its context's end
   std::optional<std::vector<Check>> notStarted;
 };
 
@@ -185,6 +187,7 @@ Runner::Started Runner::startOne(const ContextPtr& ctx, const ProbePtr& probe) {
   Started s;
   s.id = probe->ID();
   s.type = probe->Type();
+  s.cycle = ctx;
   s.ctx = Context::withTimeout(ctx, Timeout);
   s.run = std::make_shared<Run>();
   s.start = now();
@@ -215,18 +218,7 @@ Runner::Started Runner::startOne(const ContextPtr& ctx, const ProbePtr& probe) {
     s.notStarted = std::vector<Check>{
         with(mkCheck(s.id, s.type, Status::Crit, "sonde non démarrée : " + e.text()), "cause",
              "start")};
-    return s;
   }
-
-  // Wakes the wait when the budget runs out or the cycle is cancelled. It may
-  // still fire after the cycle returned: it owns what it touches.
-  s.wake = s.ctx->onDone([st = st, run = s.run] {
-    {
-      std::lock_guard lock(st->mu);
-      run->ended = true;
-    }
-    run->cv.notify_all();
-  });
   return s;
 }
 
@@ -242,18 +234,16 @@ std::vector<Check> Runner::awaitOne(Started& s) {
   Run& run = *s.run;
   {
     std::unique_lock lock(st->mu);
-    auto answered = [&] { return run.result || run.ended; };
-    // Bounded by the deadline too, so the wait ends on time even if the
-    // process's timer could not be started.
+    // The run's own deadline (its budget, or the cycle's earlier one) bounds
+    // the wait; the cycle's context ending wakes it through State::cv. The
+    // cycle's context is asked, not the run's: it ends before its children do.
+    auto answered = [&] { return run.result || s.cycle->done(); };
     const SteadyTime deadline = s.ctx->deadline().value_or(SteadyTime::max());
-    if (!waitUntil(run.cv, lock, deadline, answered)) {
-      lock.unlock();
-      s.ctx->expireIfPast();
-      lock.lock();
-    }
+    waitUntil(st->cv, lock, deadline, answered);
     // A result that is already there wins over the budget that ran out with it.
     if (run.result) return std::move(*run.result);
   }
+  s.ctx->expireIfPast();
 
   st->hold(s.id, s.start, run);
   return {with(mkCheck(s.id, s.type, Status::Crit,
@@ -273,6 +263,10 @@ std::vector<Check> Runner::runAt(const ContextPtr& ctx, Instant at) {
   std::vector<std::vector<Check>> slots(probes.size());
   std::vector<bool> ran(probes.size(), false);
   std::vector<Started> started;
+  started.reserve(probes.size());
+  // Wakes the waits below when the cycle's context ends. It may still fire
+  // after the cycle returned: it owns what it touches.
+  std::shared_ptr<void> onCycleEnd;
 
   for (size_t i = 0; i < probes.size(); ++i) {
     const Probe& p = *probes[i];
@@ -285,6 +279,11 @@ std::vector<Check> Runner::runAt(const ContextPtr& ctx, Instant at) {
       slots[i] = {stuckCheck(p, *heldSince)};
       continue;
     }
+    if (started.empty())
+      onCycleEnd = ctx->onDone([st = st] {
+        { std::lock_guard lock(st->mu); }  // a waiter is either waiting or sees the end
+        st->cv.notify_all();
+      });
     started.push_back(startOne(ctx, probes[i]));
     started.back().slot = i;
   }
@@ -293,23 +292,29 @@ std::vector<Check> Runner::runAt(const ContextPtr& ctx, Instant at) {
   for (auto& s : started) slots[s.slot] = awaitOne(s);
   started.clear();
 
-  std::vector<Check> out;
+  onCycleEnd.reset();
+
   for (size_t i = 0; i < probes.size(); ++i) {
     const std::string id = probes[i]->ID();
     if (!filter->ProbeEnabled(id)) continue;
-    std::vector<Check> checks;
     if (ran[i]) {
-      checks = filter->Apply(std::move(slots[i]));
-      if (Hyst) Hyst->Filter(checks);
-      remember(id, checks);
+      slots[i] = filter->Apply(std::move(slots[i]));
+      if (Hyst) Hyst->Filter(slots[i]);
+      remember(id, slots[i]);
     } else {
       // Remembered checks are filtered again but not counted again by hysteresis:
       // streaks count probe results, not cycles.
-      checks = filter->Apply(remembered(id));
+      slots[i] = filter->Apply(remembered(id));
     }
+  }
+  // Gathered in one allocation, in registration order.
+  size_t total = 0;
+  for (const auto& checks : slots) total += checks.size();
+  std::vector<Check> out;
+  out.reserve(total);
+  for (auto& checks : slots)
     out.insert(out.end(), std::make_move_iterator(checks.begin()),
                std::make_move_iterator(checks.end()));
-  }
   return out;
 }
 
