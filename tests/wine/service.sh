@@ -26,7 +26,7 @@ fail() {
   for f in out err cp.log events; do [[ -e $dir/$f ]] && { echo "--- $f (end)"; tail -n 100 "$dir/$f"; } >&2; done
   exit 1
 }
-step() { echo "== $*"; }
+step() { echo "== $(date -u +%T) $*"; }
 
 # korvid.exe COMMAND…: output in $dir/out and $dir/err (line ends made Unix), status in $rc.
 korvid() {
