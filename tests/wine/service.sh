@@ -60,6 +60,9 @@ wait_start_event() {
   done
   fail "no start event number $1 in the event log (got $(start_events))"
 }
+# A cycle's report waits for its slowest probe, up to the 90 s budget per
+# probe: a loaded machine may take that long before the first report.
+report_wait=120
 reports_from() { grep -c "path=/api/v1/report status=204 machine=$1 " "$dir/cp.log" || true; }
 # Waits up to $2 seconds for more than $1 signed reports from $machine.
 wait_reports_above() {
@@ -149,13 +152,13 @@ echo "ImagePath: $cmdline"
 
 step "the service enrols and reports"
 machine=
-for _ in $(seq 120); do
+for _ in $(seq $((report_wait * 2))); do
   machine=$(sed -n 's/.*path=\/api\/v1\/enroll status=200 machine=\([0-9a-f]*\) .*/\1/p' "$dir/cp.log" | head -1)
   [[ -n $machine ]] && break
   sleep 0.5
 done
 [[ -n $machine ]] || fail "the service did not enrol"
-wait_reports_above 0 60
+wait_reports_above 0 "$report_wait"
 grep -q "\"machine_id\": \"$machine\"" "$state_dir/korvid.json" || fail "identity not in the state file"
 wait_start_event 1
 # Every event the service wrote carries the ID 1 (warnings are type 2, the
@@ -187,7 +190,7 @@ expect_out "starting korvid..."
 expect_out "update complete"
 [[ $(tail -c 20 "$installed_unix") == korvid-update-marker ]] || fail "installed file not replaced"
 ls -a "$program_dir" | grep -q '^\.korvid-update-' && fail "temporary file left behind"
-wait_reports_above "$before" 60
+wait_reports_above "$before" "$report_wait"
 wait_start_event 2
 
 step "update from the installed file"
@@ -196,7 +199,7 @@ korvid update
 ((rc == 0)) || fail "update from the installed file exited $rc"
 expect_out "already the installed binary (same path) — nothing to replace"
 expect_out "update complete"
-wait_reports_above "$before" 60
+wait_reports_above "$before" "$report_wait"
 wait_start_event 3
 
 step "reset while running"
@@ -206,7 +209,7 @@ korvid reset
 expect_out "stopping korvid..."
 expect_out 'état de l'\''agent remis à zéro (C:\ProgramData\Kestrelon\korvid\korvid.json), identité conservée'
 expect_out "starting korvid..."
-wait_reports_above "$before" 60
+wait_reports_above "$before" "$report_wait"
 (($(grep -c 'path=/api/v1/enroll status=200' "$dir/cp.log") == 1)) || fail "the machine enrolled again"
 wait_start_event 4
 
