@@ -12,23 +12,18 @@
 // calls is 10000 by default. Two rounds: every call on the main thread, then
 // every call on a thread of its own, the way the runner's probe tasks make them.
 //
-// The bench holds the process's multithreaded apartment open for its whole run
-// (CoIncrementMTAUsage); each wmiEach still enters and leaves COM on its own
-// thread. Without that hold, the apartment is built and torn down again on
-// every call. Wine registers the WMI scripting locator as apartment-threaded,
-// so each call also gets a fresh host thread for it, and the previous host
-// thread's teardown (which stops the process's RPC listening) races the new
-// one starting it: within some tens to a few hundred calls a host thread waits
-// forever for an RPC server thread that has already gone, and the call never
-// returns. --apartment-per-call leaves the apartment unheld to show that.
-// Holding it hides no leak: an object a call fails to release then stays in a
+// The bench holds the process's multithreaded apartment for its whole run, as
+// the agent does from its start (platform/com_hold.h); each wmiEach still
+// enters and leaves COM on its own thread. --apartment-per-call leaves that
+// hold out: every call then builds and tears down the apartment, and under Wine
+// the 64th call of the process never returns (see com_hold.h for why). An
+// object a call fails to release shows with the hold as well: it stays in a
 // live apartment instead of being swept away with a dead one.
 //
 // Every call is watched: one that has not returned after the timeout (30 s by
 // default) is reported with the round, the calls completed and the private
 // bytes at that moment, and the bench ends with exit code 3 instead of hanging.
 #include <windows.h>
-#include <combaseapi.h>
 #include <psapi.h>
 
 #include <atomic>
@@ -36,9 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/com_hold.h"
 #include "platform/wmi.h"
 
 namespace {
@@ -60,7 +57,7 @@ uint64_t privateBytes() {
 // What the watchdog reads: which round runs, how many of its calls returned,
 // and when the call in progress started (0 between calls).
 struct Progress {
-  std::atomic<const char*> round{"warm-up"};
+  std::atomic<const char*> roundName{"warm-up"};
   std::atomic<long> completed{0};
   std::atomic<Clock::rep> callStarted{0};
 };
@@ -88,7 +85,7 @@ class Watchdog {
       std::printf(
           "STALL %s: call %ld did not return within %lld s; %ld calls completed; "
           "private bytes now=%llu\n",
-          progress_.round.load(), progress_.completed.load() + 1,
+          progress_.roundName.load(), progress_.completed.load() + 1,
           static_cast<long long>(timeout_.count()), progress_.completed.load(),
           static_cast<unsigned long long>(privateBytes()));
       std::fflush(stdout);
@@ -125,7 +122,7 @@ bool round(Progress& progress, const char* name, long calls, bool freshThread) {
     ++progress.completed;
   };
   // Warm-up: the first calls load WMI's libraries and fill its caches once.
-  progress.round = name;
+  progress.roundName = name;
   progress.completed = 0;
   for (int i = 0; i < 20 && ok; ++i) call();
   progress.completed = 0;
@@ -168,11 +165,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  CO_MTA_USAGE_COOKIE apartmentHold = nullptr;
+  std::unique_ptr<korvid::platform::ComProcessHold> hold;
   if (holdApartment) {
-    HRESULT hr = CoIncrementMTAUsage(&apartmentHold);
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "CoIncrementMTAUsage: 0x%08lX\n", static_cast<unsigned long>(hr));
+    hold = std::make_unique<korvid::platform::ComProcessHold>();
+    if (!hold->held()) {
+      std::fprintf(stderr, "the process's COM apartment could not be held\n");
       return 1;
     }
   }
@@ -189,6 +186,5 @@ int main(int argc, char** argv) {
     ok = round(progress, "same thread", calls, false) &&
          round(progress, "thread per call", calls, true);
   }
-  if (apartmentHold) CoDecrementMTAUsage(apartmentHold);
   return ok ? 0 : 1;
 }
