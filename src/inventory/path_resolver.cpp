@@ -12,25 +12,26 @@ constexpr size_t kMaxSteps = 64;
 
 }  // namespace
 
-const PathResolver::Real& PathResolver::step(const fs::path& lexical, const Real& parent,
+const PathResolver::Real* PathResolver::step(const fs::path& lexical, const Real* parent,
                                              const fs::path& name) {
   auto [it, fresh] = known_.try_emplace(lexical.native());
-  if (!fresh) return it->second;
+  Real* real = &it->second;
+  if (!fresh) return real;
   std::error_code ec;
   if (!parent) {  // the root itself
-    fs::path real = fs::canonical(lexical, ec);
-    if (!ec) it->second = std::move(real);
-    return it->second;
+    fs::path root = fs::canonical(lexical, ec);
+    if (!ec) *real = std::move(root);
+    return real;
   }
-  fs::path next = *parent / name;
+  fs::path next = **parent / name;
   const fs::file_status st = fs::symlink_status(next, ec);
-  if (ec || !fs::exists(st)) return it->second;
+  if (ec || !fs::exists(st)) return real;
   if (fs::is_symlink(st)) {
     next = fs::canonical(next, ec);
-    if (ec) return it->second;
+    if (ec) return real;
   }
-  it->second = std::move(next);
-  return it->second;
+  *real = std::move(next);
+  return real;
 }
 
 std::string PathResolver::resolve(std::string_view path) {
@@ -46,11 +47,11 @@ std::string PathResolver::resolve(std::string_view path) {
       return resolved(path, base_);
   }
   fs::path lexical = p.root_path();
-  const Real* real = &step(lexical, std::nullopt, {});
+  const Real* real = step(lexical, nullptr, {});
   for (const fs::path& name : rel) {
     if (!*real) break;
     lexical /= name;
-    real = &step(lexical, *real, name);
+    real = step(lexical, real, name);
   }
   return *real ? utf8Path(**real) : std::string(path);
 }

@@ -23,7 +23,9 @@ class PathResolver {
 
  private:
   using Real = std::optional<std::filesystem::path>;  // nothing: cannot be resolved
-  const Real& step(const std::filesystem::path& lexical, const Real& parent,
+  // What lexical resolves to, its parent folder resolving to *parent (none
+  // for the root), remembered.
+  const Real* step(const std::filesystem::path& lexical, const Real* parent,
                    const std::filesystem::path& name);
 
   std::string base_;

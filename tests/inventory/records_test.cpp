@@ -220,7 +220,7 @@ TEST(PathResolver, AgreesWithResolvedFirstAndAgain) {
                             "www/filelink/x", "www/loop", "www/loop/x", "www/a/up/../a"})
       paths.push_back(dir.path(rel));
   }
-  for (const std::string base : {std::string(), dir.dir().string()}) {
+  for (const std::string& base : {std::string(), dir.dir().string()}) {
     PathResolver resolver(base);
     for (int round = 0; round < 2; ++round)
       for (const std::string& path : paths)
