@@ -14,7 +14,11 @@ struct WorkerPool::Shared {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<Job> jobs;  // handed to idle workers, not yet taken
-  size_t idle = 0;       // workers waiting for a job (some may be about to take one)
+  // Workers waiting with no job queued for them: those waiting, less the jobs
+  // queued. A queued job takes its worker out of the count at once, so a worker
+  // finishing meanwhile never ends on the strength of one that is about to be
+  // busy.
+  size_t idle = 0;
   size_t workers = 0;
   size_t keepIdle = 0;
   bool closed = false;
@@ -34,8 +38,8 @@ struct WorkerPool::Shared {
       }
       ++sh->idle;
       sh->cv.wait(lock, [&] { return sh->closed || !sh->jobs.empty(); });
-      --sh->idle;
       if (sh->jobs.empty()) {  // closed
+        --sh->idle;
         --sh->workers;
         return;
       }
@@ -70,7 +74,8 @@ WorkerPool::~WorkerPool() {
 Error WorkerPool::Submit(Job job) {
   {
     std::lock_guard lock(sh_->mu);
-    if (sh_->idle > sh_->jobs.size()) {
+    if (sh_->idle > 0) {
+      --sh_->idle;
       sh_->jobs.push_back(std::move(job));
       sh_->cv.notify_one();
       return {};
