@@ -20,10 +20,13 @@ struct Runner::State {
   std::map<std::string, Instant> lastRun;                // last start or stuck report
   std::map<std::string, std::vector<Check>> lastChecks;  // after filter and hysteresis
   std::map<std::string, Duration> intervals;             // set through SetInterval
-  // Wakes the cycle waiting for its runs: at every result, and when the
-  // cycle's context ends. One for all runs, so a run needs no registration of
-  // its own; a late result of an earlier cycle only wakes the wait for nothing.
+  // Wakes the cycle waiting for its runs: at the result it waits for, and when
+  // the cycle's context ends. One for all runs, so a run needs no registration
+  // of its own.
   std::condition_variable cv;
+  // The run the cycle waits for, if any: other results need not wake it, since
+  // it takes them without waiting once it gets to them.
+  const Run* awaited = nullptr;
 
   // Marks the probe held from start, unless its run has finished meanwhile or it
   // is held already. A finished run never leaves its probe held: either this
@@ -52,6 +55,7 @@ void Runner::State::release(const std::string& id, Run& run, std::vector<Check> 
     std::lock_guard lock(mu);
     run.result = std::move(out);
     running.erase(id);
+    if (awaited != &run) return;
   }
   cv.notify_all();
 }
@@ -239,7 +243,9 @@ std::vector<Check> Runner::awaitOne(Started& s) {
     // cycle's context is asked, not the run's: it ends before its children do.
     auto answered = [&] { return run.result || s.cycle->done(); };
     const SteadyTime deadline = s.ctx->deadline().value_or(SteadyTime::max());
+    st->awaited = &run;
     waitUntil(st->cv, lock, deadline, answered);
+    st->awaited = nullptr;
     // A result that is already there wins over the budget that ran out with it.
     if (run.result) return std::move(*run.result);
   }
