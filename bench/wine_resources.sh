@@ -20,7 +20,7 @@ if [[ -z ${KORVID_EXE:-} ]]; then
   cmake --build --preset windows --target korvid >/dev/null
 fi
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-scripts/wine-run.sh wineboot --init >/dev/null 2>&1
+scripts/wine-run.sh wineboot >/dev/null 2>&1
 start_cp 10
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 mkdir -p "$work/agent"

@@ -35,5 +35,7 @@ cmake --build --preset windows -j"$jobs"
 WINEPREFIX="$(mktemp -d)/wine"
 export WINEPREFIX
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$(dirname "$WINEPREFIX")"' EXIT
-WINEDEBUG=-all scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+# A new prefix boots itself on its first program; a plain wineboot waits for that
+# boot, where `wineboot --init` would start a second service manager.
+WINEDEBUG=-all scripts/wine-run.sh wineboot >/dev/null 2>&1 || true
 ctest --test-dir build/windows --output-on-failure

@@ -56,7 +56,7 @@ if [[ ! -s $dir/tls.port ]]; then
   exit 77
 fi
 
-"$loader" wineboot --init >/dev/null 2>&1 || true
+"$loader" wineboot >/dev/null 2>&1 || true
 "$loader" reg add 'HKLM\SOFTWARE\Veeam' /f >/dev/null 2>&1 || fail "registry key not added"
 "$server" -w
 

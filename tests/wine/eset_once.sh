@@ -30,7 +30,7 @@ fail() {
   exit 1
 }
 
-"$emulator" wineboot --init >/dev/null 2>&1 || true
+"$emulator" wineboot >/dev/null 2>&1 || true
 logs="$WINEPREFIX/drive_c/ProgramData/ESET/ESET Security/Logs"
 mkdir -p "$logs"
 cp "$virlog" "$logs/virlog.dat"

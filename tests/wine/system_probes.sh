@@ -34,7 +34,7 @@ fail() {
   exit 1
 }
 
-"$emulator" wineboot --init >/dev/null 2>&1 || true
+"$emulator" wineboot >/dev/null 2>&1 || true
 # Both point at a program that does not exist, so Wine's attempt to start them
 # at its own start fails at once and leaves them stopped.
 "$emulator" sc create korvid-e2e-stopped binpath= 'C:\korvid-e2e\absent.exe' start= auto \

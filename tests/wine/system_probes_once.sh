@@ -28,7 +28,7 @@ fail() {
   exit 1
 }
 
-"$emulator" wineboot --init >/dev/null 2>&1 || true
+"$emulator" wineboot >/dev/null 2>&1 || true
 
 mkdir -p "$dir/agent"
 token=wine-admin-$$

@@ -41,7 +41,7 @@ fail() {
   exit 1
 }
 
-"$loader" wineboot --init >/dev/null 2>&1 || true
+"$loader" wineboot >/dev/null 2>&1 || true
 "$loader" reg add 'HKLM\SOFTWARE\Veeam' /f >/dev/null 2>&1 || fail "registry key not added"
 "$server" -w
 tools=$WINEPREFIX/drive_c/korvid-tools
