@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
-# What the resident agent costs the machine it watches, next to two common Linux
-# agents doing comparable work: each runs for the same time (60 s by default)
-# on loopback, and the table gives its peak and current resident memory (VmHWM,
-# VmRSS) and the processor time it used (utime+stime), summed over its processes.
+# What the resident agent costs the machine it watches, next to three common
+# Linux agents doing comparable work, all running at the same time on loopback:
 #
-#   korvid                    5 s ticks, reporting to korvid-cp every 10 s
+#   korvid                    every probe the Linux build registers, reporting to
+#                             korvid-cp every 10 s over HTTPS
 #   prometheus-node-exporter  scraped every 5 s
 #   zabbix_agentd             five passive checks every 5 s (StartAgents=2)
+#   collectd                  cpu, memory, df, load, uptime, swap every 5 s, to CSV
 #
-# The two others are installed with apt-get when missing. Not part of the tests.
-# Usage: bench/agent_resources.sh [SECONDS]
+# Start-up is left out: the figures cover the STEADY seconds (300 by default)
+# that follow a WARMUP (60 s). Processor time is summed over each agent's
+# processes and threads: from /proc/<pid>/stat (clock ticks; includes threads
+# that ended) and from the threads' schedstat (nanoseconds, live threads only).
+# Memory is read at the end: VmHWM, VmRSS, RssAnon (private) and PSS.
+# The peers are installed with apt-get when missing. Not part of the tests.
+# Usage: bench/agent_resources.sh [STEADY_SECONDS [WARMUP_SECONDS]]
+# KORVID_BUILD=folder measures the korvid and korvid-cp already built there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+steady=${1:-300}
+warmup=${2:-60}
 period=5
 hz=$(getconf CLK_TCK)
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/lib.sh
 
 # A process and every process below it.
 tree() {
@@ -36,32 +36,40 @@ tree() {
   echo "${all[@]}"
 }
 
-# "name processes VmHWM-kB VmRSS-kB cpu-ticks" for a process tree.
-measure() {
-  local name=$1 root=$2 n=0 hwm=0 rss=0 ticks=0 p stat
-  for p in $(tree "$root"); do
-    [[ -r /proc/$p/status ]] || continue
-    n=$((n + 1))
-    hwm=$((hwm + $(awk '/^VmHWM:/ {print $2}' /proc/"$p"/status)))
-    rss=$((rss + $(awk '/^VmRSS:/ {print $2}' /proc/"$p"/status)))
+# One line per thread of a process tree: "tid ticks schedstat-ns", ticks being
+# the process's own utime+stime (so ended threads count) on its leader's line
+# and 0 on the others.
+cpu_snapshot() {
+  local p t stat
+  for p in $(tree "$1"); do
+    [[ -r /proc/$p/stat ]] || continue
     # Fields after the command name, which may hold blanks: utime and stime are
     # the 14th and 15th of the whole line.
     stat=$(sed 's/^.*) //' /proc/"$p"/stat)
-    ticks=$((ticks + $(awk '{print $12 + $13}' <<<"$stat")))
+    for t in /proc/"$p"/task/*; do
+      t=${t##*/}
+      if [[ $t == "$p" ]]; then
+        echo "$t $(awk '{print $12 + $13}' <<<"$stat") $(cut -d' ' -f1 /proc/"$p"/task/"$t"/schedstat 2>/dev/null || echo 0)"
+      else
+        echo "$t 0 $(cut -d' ' -f1 /proc/"$p"/task/"$t"/schedstat 2>/dev/null || echo 0)"
+      fi
+    done
   done
-  echo "$name $n $hwm $rss $ticks" >>"$work/results"
 }
 
-# Runs the load function every period until the time is up, then measures.
-drive() {
-  local name=$1 pid=$2 load=$3 end=$((SECONDS + seconds))
-  echo "bench: $name (pid $pid) for ${seconds}s" >&2
-  while ((SECONDS < end)); do
-    kill -0 "$pid" 2>/dev/null || { echo "bench: $name ended early" >&2; return 1; }
-    $load
-    sleep "$period"
+# "processes threads VmHWM-kB VmRSS-kB RssAnon-kB Pss-kB" for a process tree.
+memory() {
+  local n=0 th=0 hwm=0 rss=0 anon=0 pss=0 p
+  for p in $(tree "$1"); do
+    [[ -r /proc/$p/status ]] || continue
+    n=$((n + 1))
+    th=$((th + $(awk '/^Threads:/ {print $2}' /proc/"$p"/status)))
+    hwm=$((hwm + $(awk '/^VmHWM:/ {print $2}' /proc/"$p"/status)))
+    rss=$((rss + $(awk '/^VmRSS:/ {print $2}' /proc/"$p"/status)))
+    anon=$((anon + $(awk '/^RssAnon:/ {print $2}' /proc/"$p"/status)))
+    pss=$((pss + $(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)))
   done
-  measure "$name" "$pid"
+  echo "$n $th $hwm $rss $anon $pss"
 }
 
 wait_port() {  # port
@@ -73,42 +81,38 @@ wait_port() {  # port
   return 1
 }
 
-# --- korvid against korvid-cp
-cmake --preset host >/dev/null
-cmake --build --preset host --target korvid korvid-cp >/dev/null
-mkdir -p "$work/answers" "$work/ProgramData"
-echo '{"next_report": 10}' >"$work/answers/default.json"
-build/host/tools/controlplane/korvid-cp -listen 127.0.0.1:0 -data "$work/cp" -fleet-key bench=KST-bench \
-  -answers "$work/answers" >"$work/announce" 2>"$work/cp.log" &
-pids+=($!)
-cert=
-for _ in $(seq 200); do
-  cert=$(sed -n 's/^korvid-cp certificate //p' "$work/announce")
-  [[ -n $cert ]] && break
-  sleep 0.1
-done
-[[ -n $cert ]] || { echo "bench: korvid-cp did not start" >&2; cat "$work/cp.log" >&2; exit 1; }
-url="$(sed -n 's/^korvid-cp listening on //p' "$work/announce")/api/v1/report"
-KORVID_EXTRA_CA=$cert ProgramData=$work/ProgramData build/host/korvid -key KST-bench -url "$url" \
-  -identity "$work/ProgramData/korvid/identity" 2>"$work/korvid.log" &
-pids+=($!)
-nothing() { :; }
-drive korvid $! nothing
-reports=$(grep -c 'path=/api/v1/report status=200' "$work/cp.log" || true)
-echo "bench: korvid sent $reports report(s)" >&2
+# Runs a load function every period, in the background, until killed.
+drive() {
+  (while :; do $1 >/dev/null 2>&1 || true; sleep "$period"; done) &
+  pids+=($!)
+}
 
-# --- the other agents
+# --- the peers, installed first so that installing does not fall in the window
 need=()
 command -v prometheus-node-exporter >/dev/null || need+=(prometheus-node-exporter)
 [[ -x /usr/sbin/zabbix_agentd ]] || need+=(zabbix-agent)
+[[ -x /usr/sbin/collectd ]] || need+=(collectd-core)
 if ((${#need[@]})); then
   echo "bench: installing ${need[*]}" >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
+# Packages start their own copies as system services; only ours are measured.
 
+# --- korvid against korvid-cp
+host_build
+start_cp 10
+mkdir -p "$work/ProgramData"
+url="https://127.0.0.1:$port/api/v1/report"
+KORVID_EXTRA_CA=$cert ProgramData=$work/ProgramData "$build"/korvid -key KST-bench -url "$url" \
+  -identity "$work/ProgramData/korvid/identity" 2>"$work/korvid.log" &
+pids+=($!)
+declare -A agent
+agent[korvid]=$!
+
+# --- prometheus-node-exporter
 prometheus-node-exporter --web.listen-address=127.0.0.1:19100 2>"$work/node.log" &
 pids+=($!)
-node_pid=$!
+agent[prometheus-node-exporter]=$!
 wait_port 19100
 scrape() {
   exec 3<>/dev/tcp/127.0.0.1/19100
@@ -116,8 +120,9 @@ scrape() {
   cat <&3 >/dev/null
   exec 3<&-
 }
-drive prometheus-node-exporter "$node_pid" scrape
+drive scrape
 
+# --- zabbix_agentd
 cat >"$work/zabbix_agentd.conf" <<EOF
 ListenIP=127.0.0.1
 ListenPort=19050
@@ -129,7 +134,7 @@ AllowRoot=1
 EOF
 /usr/sbin/zabbix_agentd -f -c "$work/zabbix_agentd.conf" >"$work/zabbix.log" 2>&1 &
 pids+=($!)
-zabbix_pid=$!
+agent[zabbix_agentd]=$!
 wait_port 19050
 # Passive checks: "ZBXD", flags 1, the key's length on 8 little-endian bytes, the key.
 zabbix_get() {
@@ -145,10 +150,70 @@ checks() {
     zabbix_get "$key"
   done
 }
-drive zabbix_agentd "$zabbix_pid" checks
+drive checks
+
+# --- collectd
+mkdir -p "$work/collectd"
+cat >"$work/collectd.conf" <<EOF
+Hostname "bench"
+BaseDir "$work/collectd"
+PIDFile "$work/collectd/collectd.pid"
+PluginDir "/usr/lib/collectd"
+TypesDB "/usr/share/collectd/types.db"
+Interval $period
+LoadPlugin cpu
+LoadPlugin memory
+LoadPlugin df
+LoadPlugin load
+LoadPlugin uptime
+LoadPlugin swap
+LoadPlugin csv
+<Plugin csv>
+  DataDir "$work/collectd/csv"
+</Plugin>
+EOF
+/usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
+pids+=($!)
+agent[collectd]=$!
+
+names=(korvid prometheus-node-exporter zabbix_agentd collectd)
+echo "bench: warm-up ${warmup}s, then ${steady}s measured" >&2
+sleep "$warmup"
+for n in "${names[@]}"; do
+  kill -0 "${agent[$n]}" 2>/dev/null || { echo "bench: $n ended early" >&2; cat "$work"/*.log >&2; exit 1; }
+  cpu_snapshot "${agent[$n]}" >"$work/$n.before"
+done
+reports_before=$(reports_seen)
+sleep "$steady"
+for n in "${names[@]}"; do
+  kill -0 "${agent[$n]}" 2>/dev/null || { echo "bench: $n ended early" >&2; exit 1; }
+  cpu_snapshot "${agent[$n]}" >"$work/$n.after"
+  echo "$n $(memory "${agent[$n]}") $(awk -v hz="$hz" '
+      FNR == NR { ticks[$1] = $2; ns[$1] = $3; next }
+      { t += $2 - ticks[$1]; s += $3 - ns[$1] }
+      END { printf "%.0f %.0f", t * 1e9 / hz, s }' "$work/$n.before" "$work/$n.after")" >>"$work/results"
+done
+reports=$(($(reports_seen) - reports_before))
+echo "bench: korvid sent $reports report(s) in the measured ${steady}s" >&2
 
 echo
-awk -v hz="$hz" -v s="$seconds" 'BEGIN {
-    printf "%-26s %9s %11s %11s %13s\n", "agent (" s " s)", "processes", "VmHWM", "VmRSS", "CPU time"
+awk -v s="$steady" 'BEGIN {
+    printf "%-25s %5s %7s %9s %9s %9s %9s %12s %12s %8s\n", "agent (" s " s steady)", "procs", "threads",
+      "VmHWM", "VmRSS", "RssAnon", "PSS", "CPU ticks", "CPU sched", "% core"
   }
-  { printf "%-26s %9d %7.1f MiB %7.1f MiB %11.2f s\n", $1, $2, $3 / 1024, $4 / 1024, $5 / hz }' "$work/results"
+  { name[NR] = $1; ticks[NR] = $8; sched[NR] = $9
+    printf "%-25s %5d %7d %6.1f MiB %6.1f MiB %6.1f MiB %6.1f MiB %9.1f ms %9.1f ms %7.3f%%\n",
+      $1, $2, $3, $4 / 1024, $5 / 1024, $6 / 1024, $7 / 1024, $8 / 1e6, $9 / 1e6, $8 / 1e7 / s
+    anon[NR] = $6
+  }
+  END {
+    # korvid is the first line; the ratio is against the leanest peer.
+    lean = 0
+    for (i = 2; i <= NR; i++) if (!lean || ticks[i] < ticks[lean]) lean = i
+    if (lean && ticks[lean] > 0)
+      printf "\nkorvid CPU / leanest peer (%s): %.3f (ticks), %.3f (sched)\n", name[lean],
+        ticks[1] / ticks[lean], (sched[lean] > 0 ? sched[1] / sched[lean] : 0)
+    low = 1
+    for (i = 2; i <= NR; i++) if (anon[i] < anon[low]) low = i
+    printf "lowest private memory (RssAnon): %s\n", name[low]
+  }' "$work/results"

@@ -1,7 +1,7 @@
 // Arbitrary bytes as ESET's threat log: the parser must take them without a
 // crash, a hang or a sanitizer report, and its one-scan search must agree with
 // the plain reading of the layout (split at each separator, then search each
-// record for each tag on its own).
+// record for each tag on its own, and read each text byte by byte).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -36,9 +36,35 @@ size_t findTag(Bytes rec, std::array<uint8_t, 4> tag) {
   return it == rec.end() ? std::numeric_limits<size_t>::max() : size_t(it - rec.begin());
 }
 
+// A text field read plainly: byte by byte to the first run of three zero
+// bytes, then unit by unit, a lone surrogate becoming U+FFFD.
+std::string plainText(Bytes rec, size_t p) {
+  if (p > rec.size() || rec.size() - p < 8) return "";
+  const uint8_t* s = rec.data() + p + 8;
+  const size_t len = rec.size() - p - 8;
+  size_t q = 0;
+  while (q + 3 <= len && (s[q] || s[q + 1] || s[q + 2])) ++q;
+  if (q + 3 > len) return "";
+  const size_t units = std::min((q + 1) / 2, korvid::probes::kMaxESETTextUnits);
+  auto unit = [&](size_t i) { return int32_t(s[2 * i] | s[2 * i + 1] << 8); };
+  std::string out;
+  for (size_t i = 0; i < units; ++i) {
+    int32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    korvid::appendRune(out, u);
+  }
+  return out;
+}
+
 std::string text(Bytes rec, std::array<uint8_t, 4> tag) {
   size_t p = findTag(rec, tag);
-  return p == std::numeric_limits<size_t>::max() ? "" : korvid::probes::extractESETString(rec, p);
+  return p == std::numeric_limits<size_t>::max() ? "" : plainText(rec, p);
 }
 
 std::string hash(Bytes rec, std::array<uint8_t, 4> tag) {
@@ -84,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string* s : {&t.VirusDB, &t.Object, &t.Infiltration, &t.User, &t.ProgName})
       check(korvid::toValidUtf8(*s) == *s);
   }
+
+  // Text read at any position, not only at a tag.
+  if (size > 0) check(korvid::probes::extractESETString(log, size / 3) == plainText(log, size / 3));
 
   // A window of the records decodes the same records and counts them all.
   const size_t first = size % 5, limit = size % 3;

@@ -8,6 +8,7 @@
 #include "base/instant.h"
 #include "monitor/config.h"
 #include "monitor/defaults.h"
+#include "platform/com_hold.h"
 #include "platform/platform.h"
 #include "platform/signal_watch.h"
 
@@ -148,6 +149,9 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
 int entry(int argc, char** argv) {
   // Every time the agent shows (log lines, check details) is in the machine's zone.
   setLocalOffsetSource(platform::localUtcOffset);
+  // One multithreaded COM apartment for the agent's whole life, so that WMI
+  // queries and update searches do not build one each (see com_hold.h).
+  platform::ComProcessHold com;
   return runEntry(platform::commandLineArgs(argc, argv), std::cout, std::cerr, EntryHooks{});
 }
 

@@ -95,6 +95,12 @@ size_t spaceAt(std::string_view s, size_t i) {
 std::string_view trimSpace(std::string_view s) {
   size_t n;
   while (!s.empty() && (n = spaceAt(s, 0)) > 0) s.remove_prefix(n);
+  // An ASCII byte always starts a character of its own, so an ASCII end is
+  // trimmed from the back; only an end beyond ASCII needs the walk below.
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) {
+    if (spaceAt(s, s.size() - 1) == 0) return s;
+    s.remove_suffix(1);
+  }
   // Walk forward so multi-byte spaces are recognised at the end as well.
   size_t keep = 0;
   for (size_t i = 0; i < s.size();) {
@@ -132,7 +138,11 @@ std::string asciiLower(std::string_view s) {
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 std::string fixed(double v, int decimals) {

@@ -33,7 +33,15 @@ class MachineTree : public ConfigTree {
       if (!each(utf8Path(it->path().filename()))) return;
   }
   Result<std::unique_ptr<ByteSource>> open(const std::string& path) override {
-    Result<platform::RegularFile> f = platform::RegularFile::open(path);
+    return source(platform::RegularFile::open(path));
+  }
+  Result<std::unique_ptr<ByteSource>> openExamined(const std::string& path,
+                                                   const platform::PathFacts& file) override {
+    return source(platform::RegularFile::open(path, file.key));
+  }
+
+ private:
+  static Result<std::unique_ptr<ByteSource>> source(Result<platform::RegularFile> f) {
     if (!f) return f.error();
     return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(std::move(*f)));
   }

@@ -34,6 +34,14 @@ class ConfigTree {
   // A regular file for reading, refused (platform::ErrNotRegular) for anything
   // else; the error's text is the reason alone.
   virtual Result<std::unique_ptr<ByteSource>> open(const std::string& path) = 0;
+  // Opens path, which examine() has just found to be the regular file `file`:
+  // what is opened must still be that file. The machine's tree spares the
+  // second look at the path; others may simply open it again.
+  virtual Result<std::unique_ptr<ByteSource>> openExamined(const std::string& path,
+                                                           const platform::PathFacts& file) {
+    (void)file;
+    return open(path);
+  }
 };
 
 // The machine's own file system.

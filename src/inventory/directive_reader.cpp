@@ -24,50 +24,59 @@ Error DirectiveReader::tooLong() const {
   return Error::New("ligne de plus de " + std::to_string(maxLine_) + " octets");
 }
 
-bool DirectiveReader::readLine(std::string& line) {
+bool DirectiveReader::readLine(std::string_view& line) {
   for (;;) {
-    const size_t nl = buf_.find('\n', pos_ + scanned_);
-    const size_t pending = (nl == std::string::npos ? buf_.size() : nl) - pos_;
-    if (pending > maxLine_) {
+    const char* from = buf_.get() + pos_ + scanned_;
+    const void* nl = pos_ + scanned_ < end_ ? std::memchr(from, '\n', end_ - pos_ - scanned_) : nullptr;
+    const size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf_.get()) : end_;
+    if (stop - pos_ > maxLine_) {
       err_ = tooLong();
       return false;
     }
-    if (nl != std::string::npos) {
-      line.assign(buf_, pos_, nl - pos_);
-      pos_ = nl + 1;
+    if (nl || (eof_ && pos_ < end_)) {  // a last line may lack its line feed
+      line = std::string_view(buf_.get() + pos_, stop - pos_);
+      pos_ = nl ? stop + 1 : end_;
       scanned_ = 0;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       return true;
     }
-    scanned_ = buf_.size() - pos_;
-    if (eof_) {
-      if (pos_ == buf_.size()) return false;
-      line.assign(buf_, pos_);  // a last line without its line feed
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      pos_ = buf_.size();
-      scanned_ = 0;
-      return true;
-    }
+    scanned_ = end_ - pos_;
+    if (eof_) return false;
     if (stop_ && stop_()) {
       stopped_ = true;
       return false;
     }
-    buf_.erase(0, pos_);
-    pos_ = 0;
-    const size_t have = buf_.size();
-    buf_.resize(have + kChunk);
-    Result<size_t> got = in_.read(buf_.data() + have, kChunk);
-    buf_.resize(have + (got ? *got : 0));
-    if (!got) {
-      err_ = Error::New("lecture : " + got.error().text());
-      return false;
-    }
-    if (*got == 0) eof_ = true;
+    if (!fill()) return false;
   }
 }
 
-std::optional<std::vector<std::string>> DirectiveReader::next() {
-  std::string line, pending;
+// Reads the next piece after the unread part, which moves to the front first.
+bool DirectiveReader::fill() {
+  const size_t have = end_ - pos_;
+  if (cap_ - have < kChunk) {
+    const size_t cap = std::max(2 * cap_, have + kChunk);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (have) std::memcpy(bigger.get(), buf_.get() + pos_, have);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  } else if (pos_ > 0 && have) {
+    std::memmove(buf_.get(), buf_.get() + pos_, have);
+  }
+  pos_ = 0;
+  end_ = have;
+  Result<size_t> got = in_.read(buf_.get() + end_, kChunk);
+  if (!got) {
+    err_ = Error::New("lecture : " + got.error().text());
+    return false;
+  }
+  end_ += *got;
+  if (*got == 0) eof_ = true;
+  return true;
+}
+
+std::span<const std::string> DirectiveReader::nextWords() {
+  std::string_view line;
+  pending_.clear();
   while (!err_ && !stopped_ && readLine(line)) {
     std::string_view text = line;
     if (first_) {
@@ -76,28 +85,34 @@ std::optional<std::vector<std::string>> DirectiveReader::next() {
     }
     text = trimSpace(text);
     // The limit holds for the line as continued, not only for each piece.
-    if (pending.size() + text.size() > maxLine_) {
+    if (pending_.size() + text.size() > maxLine_) {
       err_ = tooLong();
-      return std::nullopt;
+      return {};
     }
     if (!text.empty() && text.back() == '\\') {
       text.remove_suffix(1);
-      pending.append(text);
-      pending += ' ';
+      pending_.append(text);
+      pending_ += ' ';
       continue;
     }
-    std::vector<std::string> words;
-    if (pending.empty()) {
-      words = splitDirective(text);
+    if (pending_.empty()) {
+      splitDirective(text, words_);
     } else {
-      pending.append(text);
-      words = splitDirective(pending);
-      pending.clear();
+      pending_.append(text);
+      splitDirective(pending_, words_);
+      pending_.clear();
     }
+    const std::span<const std::string> words = words_.words();
     if (words.empty() || words[0].starts_with('#')) continue;
     return words;
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<std::vector<std::string>> DirectiveReader::next() {
+  const std::span<const std::string> words = nextWords();
+  if (words.empty()) return std::nullopt;
+  return std::vector<std::string>(words.begin(), words.end());
 }
 
 }  // namespace korvid::inventory

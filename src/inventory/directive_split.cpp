@@ -3,31 +3,48 @@
 
 namespace korvid::inventory {
 
-std::vector<std::string> splitDirective(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool started = false, quoted = false;
-  for (size_t i = 0; i < line.size();) {
-    const Rune r = decodeRune(line, i);
-    const char c = line[i];
-    i += r.len;
-    if (r.cp < 0) {
-      word += "\xEF\xBF\xBD";
-      started = true;
-    } else if (c == '"') {
+void splitDirective(std::string_view line, WordList& out) {
+  out.clear();
+  std::string* word = nullptr;  // the word being built, once one has started
+  bool quoted = false;
+  const size_t n = line.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '"') {
       quoted = !quoted;
-      started = true;
+      if (!word) word = &out.start();
+      ++i;
     } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (started) words.push_back(std::move(word));
-      word.clear();
-      started = false;
+      word = nullptr;
+      ++i;
+    } else if (c < 0x80) {
+      // A run of plain ASCII goes in at once: most lines hold nothing else.
+      if (!word) word = &out.start();
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        const unsigned char d = static_cast<unsigned char>(line[j]);
+        if (d >= 0x80 || d == '"' || ((d == ' ' || d == '\t') && !quoted)) break;
+      }
+      word->append(line.data() + i, j - i);
+      i = j;
     } else {
-      word.append(line.substr(i - r.len, r.len));
-      started = true;
+      if (!word) word = &out.start();
+      const Rune r = decodeRune(line, i);
+      if (r.cp < 0) {
+        word->append("\xEF\xBF\xBD");
+      } else {
+        word->append(line.data() + i, r.len);
+      }
+      i += r.len;
     }
   }
-  if (started) words.push_back(std::move(word));
-  return words;
+}
+
+std::vector<std::string> splitDirective(std::string_view line) {
+  WordList list;
+  splitDirective(line, list);
+  const std::span<const std::string> words = list.words();
+  return std::vector<std::string>(words.begin(), words.end());
 }
 
 }  // namespace korvid::inventory

@@ -46,7 +46,7 @@ void SiteMerger::add(const vhost& v) {
   // A TLS block that redirects to itself is not the plain-http redirect we report.
   s.HTTPSRedirect = s.HTTPSRedirect || (v.httpsRedirect && !v.ssl);
   if (!v.redirectTo.empty()) s.RedirectTo = v.redirectTo;
-  if (s.DocumentRoot.empty() && !v.docRoot.empty()) s.DocumentRoot = resolved(v.docRoot, base_);
+  if (s.DocumentRoot.empty() && !v.docRoot.empty()) s.DocumentRoot = resolver_.resolve(v.docRoot);
   if (s.User.empty() && !v.user.empty()) {
     s.User = v.user;
     s.Group = v.group;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/path_resolver.h"
 #include "inventory/records.h"
 #include "inventory/vhost.h"
 
@@ -22,7 +23,7 @@ class SiteMerger {
   // A relative document root is taken under base (the configuration root,
   // where the web server itself starts it), never under the agent's own
   // working folder.
-  explicit SiteMerger(std::string base = {}) : base_(std::move(base)) {}
+  explicit SiteMerger(std::string base = {}) : resolver_(std::move(base)) {}
   void add(const vhost& v);
   // The sites, sorted by name; the merger is left empty.
   std::vector<Site> take();
@@ -33,7 +34,7 @@ class SiteMerger {
     std::set<std::string> aliases, files;
     std::set<int64_t> ports;
   };
-  std::string base_;
+  PathResolver resolver_;
   std::map<std::string, Entry> byName_;  // byte order of names, as the result wants
 };
 

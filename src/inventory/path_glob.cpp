@@ -189,10 +189,12 @@ Result<std::vector<std::string>> globPaths(ConfigTree& tree, std::string_view pa
     }
     current = std::move(next);
   }
-  // Literal elements were taken on trust: keep what exists (a dangling link counts).
+  // Literal elements were taken on trust: keep what exists (a dangling link
+  // counts). Names that the last listing gave are there already.
+  const bool listed = !elements.empty() && elements.back().hasMeta();
   std::vector<std::string> out;
   for (std::string& path : current)
-    if (tree.exists(path)) out.push_back(std::move(path));
+    if (listed || tree.exists(path)) out.push_back(std::move(path));
   std::sort(out.begin(), out.end());
   return out;
 }

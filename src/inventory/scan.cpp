@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "base/text.h"
 #include "inventory/directive_reader.h"
@@ -14,6 +15,8 @@ namespace korvid::inventory {
 namespace {
 
 void includeAt(apacheScan& scan, std::string_view pattern, int depth, int folderDepth);
+void examinedFile(apacheScan& scan, const std::string& path, int depth,
+                  const Result<platform::PathFacts>& facts);
 
 // The entries of a folder an Include names, as if listed one by one: each
 // folder once, however many links lead to it, and only so deep.
@@ -42,9 +45,17 @@ void includeAt(apacheScan& scan, std::string_view pattern, int depth, int folder
     if (facts->directory) {
       expandFolder(scan, match, facts->key, depth, folderDepth);
     } else {
-      file(scan, match, depth);
+      examinedFile(scan, match, depth, facts);
     }
   }
+}
+
+// The words of a directive's name in lower case, into a string kept from line
+// to line.
+void lowerInto(std::string& out, std::string_view word) {
+  out.assign(word);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 }  // namespace
@@ -70,13 +81,24 @@ void include(apacheScan& scan, std::string_view pattern, int depth) {
 
 void file(apacheScan& scan, const std::string& path, int depth) {
   if (depth > kMaxIncludeDepth || scan.files >= kMaxFiles || scan.halted()) return;
+  examinedFile(scan, path, depth, scan.tree->examine(path));
+}
+
+namespace {
+
+// file() once the path has been examined, so that the caller's own look at it
+// is the only one before the opening.
+void examinedFile(apacheScan& scan, const std::string& path, int depth,
+                  const Result<platform::PathFacts>& facts) {
+  if (depth > kMaxIncludeDepth || scan.files >= kMaxFiles || scan.halted()) return;
   // One file reached through several links or patterns is taken up once,
   // read or refused.
-  Result<platform::PathFacts> facts = scan.tree->examine(path);
   if (facts && !scan.visited.insert(facts->key).second) return;
   ++scan.files;
   Result<std::unique_ptr<ByteSource>> in =
-      facts ? scan.tree->open(path) : Result<std::unique_ptr<ByteSource>>(facts.error());
+      !facts            ? Result<std::unique_ptr<ByteSource>>(facts.error())
+      : !facts->regular ? Result<std::unique_ptr<ByteSource>>(platform::ErrNotRegular())
+                        : scan.tree->openExamined(path, *facts);
   if (!in) {
     errorf(scan, path + " : " + in.error().text());
     return;
@@ -86,9 +108,10 @@ void file(apacheScan& scan, const std::string& path, int depth) {
   // The open block belongs to this file: an Include inside it reads the other
   // file with no block open.
   std::optional<vhost> open;
-  while (auto words = reader.next()) {
-    const std::string name = asciiLower((*words)[0]);
-    const std::vector<std::string> args(words->begin() + 1, words->end());
+  std::string name;
+  for (std::span<const std::string> words; !(words = reader.nextWords()).empty();) {
+    lowerInto(name, words[0]);
+    const std::span<const std::string> args = words.subspan(1);
     if (name == "include" || name == "includeoptional") {
       for (const std::string& arg : args) include(scan, arg, depth + 1);
       if (scan.halted()) return;
@@ -109,6 +132,8 @@ void file(apacheScan& scan, const std::string& path, int depth) {
   if (reader.error()) errorf(scan, path + " : " + reader.error().text());
 }
 
+}  // namespace
+
 Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, const Instant& at,
                              const std::function<std::vector<std::string>()>& addresses,
                              ConfigTree& tree, Duration budget) {
@@ -122,8 +147,8 @@ Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, con
   }
   base = cleanPath(base);
   const std::string main = joinClean(base, "apache2.conf");
-  if (Result<platform::PathFacts> facts = tree.examine(main); !facts)
-    return wrapf("stat " + main + " : ", facts.error());
+  const Result<platform::PathFacts> facts = tree.examine(main);
+  if (!facts) return wrapf("stat " + main + " : ", facts.error());
 
   SiteMerger merger(base);
   apacheScan scan;
@@ -133,7 +158,7 @@ Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, con
   scan.deadline = std::chrono::steady_clock::now() + budget;
   scan.budget = budget;
   scan.closed = [&merger](vhost&& v) { merger.add(v); };
-  file(scan, main, 0);
+  examinedFile(scan, main, 0, facts);
   if (scan.halt) return scan.halt;
 
   Inventory inv;

@@ -101,21 +101,21 @@ std::string fcgiBackend(std::string_view text) {
   return std::string(text);
 }
 
-void directive(vhost& v, std::string_view name, const std::vector<std::string>& args) {
-  const std::string first = args.empty() ? std::string() : args[0];
+void directive(vhost& v, std::string_view name, std::span<const std::string> args) {
+  const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (name == "servername") {
     v.name = hostOnly(first);
   } else if (name == "serveralias") {
     for (const std::string& a : args)
       if (std::string h = hostOnly(a); !h.empty()) v.aliases.push_back(std::move(h));
   } else if (name == "documentroot") {
-    v.docRoot = first;
+    v.docRoot = std::string(first);
   } else if (name == "sslengine") {
     v.ssl = equalFoldAscii(first, "on");
   } else if (name == "sslcertificatefile") {
-    v.cert = first;
+    v.cert = std::string(first);
   } else if (name == "assignuserid" || name == "suexecusergroup") {
-    v.user = first;
+    v.user = std::string(first);
     v.group = args.size() > 1 ? args[1] : std::string();
   } else if (name == "sethandler") {
     if (startsWithFold(first, "proxy:")) v.php = fcgiBackend(first);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,10 @@ struct vhost {
 };
 
 // Applies one directive (name in lower case, arguments as written) to the block.
-void directive(vhost& v, std::string_view name, const std::vector<std::string>& args);
+void directive(vhost& v, std::string_view name, std::span<const std::string> args);
+inline void directive(vhost& v, std::string_view name, std::initializer_list<std::string> args) {
+  directive(v, name, std::span<const std::string>(args.begin(), args.size()));
+}
 
 // Reads one redirect target; a conditional one (a rewrite behind a RewriteCond)
 // never names another host.

@@ -47,6 +47,11 @@ class RegularFile {
   // ErrNotRegular without being waited on. Failures carry the system's reason
   // as their whole text.
   static Result<RegularFile> open(const std::string& path);
+  // Opens path, which examinePath has just found to be the regular file
+  // `expected`, without examining it again: the file opened must still be
+  // that one, and anything else put in its place since fails with
+  // ErrNotRegular, without being waited on.
+  static Result<RegularFile> open(const std::string& path, const FileKey& expected);
 
   // Up to n bytes; 0 at the end of the file.
   Result<size_t> read(char* buf, size_t n);

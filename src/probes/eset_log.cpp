@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvid::probes {
 namespace {
 
@@ -46,10 +50,9 @@ constexpr std::array<uint32_t, kFieldCount> kTags = {
     0x0046139F,  // 9F 13 46 00
 };
 
-// One scan finds the separators and every tag together: the word at each byte
-// goes through a collision-free hash of the nine words of interest, and one
-// compare tells whether it is one of them. The hash keeps the inner loop free of
-// branches that depend on the data, which is what makes a single pass fast.
+// One scan finds the separators and every tag together: a word that may be one
+// of the nine of interest goes through a collision-free hash of them, and one
+// compare tells whether it is one of them.
 struct Slot {
   uint32_t word;
   Field field;
@@ -95,6 +98,62 @@ constexpr std::array<Slot, kSlots> buildSlots() {
 constexpr std::array<Slot, kSlots> kSlotTable = buildSlots();
 
 constexpr size_t kAbsent = std::numeric_limits<size_t>::max();
+
+// Every key has a zero fourth byte and one of few third bytes; its first byte
+// is one of nine. A word that fails any of the three cannot be a key, which
+// is what nearly every word of a log does, so the scan tests the bytes of
+// sixteen positions at once and looks up only what passes.
+constexpr std::array<uint8_t, kFieldCount + 1> kFirstBytes = [] {
+  std::array<uint8_t, kFieldCount + 1> b{};
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(keys()[i]);
+  return b;
+}();
+constexpr std::array<uint8_t, 4> kThirdBytes = {0x4E, 0x42, 0x46, 0x00};
+constexpr bool keysPassTheFilter() {
+  for (uint32_t k : keys()) {
+    const auto third = uint8_t(k >> 16);
+    if ((k >> 24) != 0 ||
+        std::find(kThirdBytes.begin(), kThirdBytes.end(), third) == kThirdBytes.end())
+      return false;
+  }
+  return true;
+}
+static_assert(keysPassTheFilter());
+
+#if defined(__SSE2__)
+constexpr size_t kBlock = 16;
+constexpr size_t kBlockReach = kBlock + 3;  // the last position's word ends there
+
+// The filter's bytes, each repeated over a vector, made once per scan.
+struct Filter {
+  __m128i first[kFirstBytes.size()];
+  __m128i third[kThirdBytes.size()];
+  Filter() {
+    for (size_t i = 0; i < kFirstBytes.size(); ++i) first[i] = _mm_set1_epi8(char(kFirstBytes[i]));
+    for (size_t i = 0; i < kThirdBytes.size(); ++i) third[i] = _mm_set1_epi8(char(kThirdBytes[i]));
+  }
+
+  // Bit k set when the word at p + k may be a key; reads p[0 .. kBlockReach).
+  uint32_t candidates(const uint8_t* p) const {
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    static_assert(kFirstBytes.size() == 9 && kThirdBytes.size() == 4);
+    const __m128i f = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, first[0]), _mm_cmpeq_epi8(b0, first[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(b0, first[2]), _mm_cmpeq_epi8(b0, first[3]))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, first[4]), _mm_cmpeq_epi8(b0, first[5])),
+                         _mm_or_si128(_mm_cmpeq_epi8(b0, first[6]), _mm_cmpeq_epi8(b0, first[7]))),
+            _mm_cmpeq_epi8(b0, first[8])));
+    const __m128i t =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b2, third[0]), _mm_cmpeq_epi8(b2, third[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(b2, third[2]), _mm_cmpeq_epi8(b2, third[3])));
+    const __m128i z = _mm_cmpeq_epi8(b3, _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(f, t), z)));
+  }
+};
+#endif
 
 // One record's span and the first position of each tag in it.
 struct RecordScan {
@@ -201,16 +260,30 @@ ESETLogTail ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
   ESETLogTail out;
   const uint8_t* d = log.data();
   const size_t n = log.size();
-  // The scan keeps only the records of the window, so a log of millions of
-  // tiny records costs no memory beyond what the caller asked for.
-  std::vector<RecordScan> window;
+  // Each record of the window is decoded as soon as it ends, and nothing is
+  // kept of the others, so a log of millions of tiny records costs no memory
+  // beyond what the caller asked for.
+  std::vector<ESETThreat>& kept = out.records;
+  size_t windowStart = 0;
+  auto keep = [&](const RecordScan& r, size_t index) {
+    if (kept.empty()) windowStart = r.start;
+    if (kept.size() == kept.capacity()) {
+      // Room for as many more as the rest of the log holds at the size of
+      // the records so far, so that a long log is not moved again and again.
+      const size_t have = kept.size() + 1;
+      const size_t average = std::max((r.end - windowStart) / have, kSeparatorSize);
+      const size_t guess = have + (n - r.end) / average + have / 8 + 16;
+      kept.reserve(std::min(std::max(guess, 2 * kept.size()), limit));
+    }
+    kept.push_back(decode(log, r, static_cast<int64_t>(index)));
+  };
   bool inRecord = false;  // false in the header, before the first separator
   RecordScan cur;
   auto close = [&](size_t end) {
     if (!inRecord) return;
     cur.end = end;
     size_t index = out.count++;
-    if (index >= first && index - first < limit) window.push_back(cur);
+    if (index >= first && index - first < limit) keep(cur, index);
   };
   auto open = [&](size_t start) {
     inRecord = true;
@@ -219,26 +292,38 @@ ESETLogTail ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
   };
 
   // No tag can straddle a separator, nor can a separator overlap another, so
-  // every word found belongs to the record the scan is in.
-  for (size_t i = 0; i + 4 <= n; ++i) {
+  // every word found belongs to the record the scan is in. Words start no
+  // earlier than `from`: a separator's own bytes are not looked at again.
+  size_t from = 0;
+  auto visit = [&](size_t i) {
     const uint32_t w = le32(d + i);
     const Slot& s = kSlotTable[slotOf(w, kMult)];
     if (s.word != w) [[likely]]
-      continue;
+      return;
     if (s.field == kSeparator) {
-      if (i + kSeparatorSize > n || le32(d + i + 4) != kSeparatorTail) continue;
+      if (i + kSeparatorSize > n || le32(d + i + 4) != kSeparatorTail) return;
       close(i);
       open(i + kSeparatorSize);
-      i += kSeparatorSize - 1;
-      continue;
+      from = i + kSeparatorSize;
+      return;
     }
     if (inRecord && cur.tag[s.field] == kAbsent) cur.tag[s.field] = i - cur.start;
-  }
-  close(n);
+  };
 
-  out.records.reserve(window.size());
-  for (size_t k = 0; k < window.size(); ++k)
-    out.records.push_back(decode(log, window[k], static_cast<int64_t>(first + k)));
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time, each word looked up only when its bytes
+  // could make one of the keys.
+  const Filter filter;
+  for (; i + kBlockReach <= n; i += kBlock) {
+    for (uint32_t m = filter.candidates(d + i); m != 0; m &= m - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(m));
+      if (at >= from) visit(at);
+    }
+  }
+#endif
+  for (i = std::max(i, from); i + 4 <= n; i = std::max(i + 1, from)) visit(i);
+  close(n);
   return out;
 }
 
@@ -278,10 +363,31 @@ std::string extractESETString(Bytes record, size_t p) {
   if (p > record.size() || record.size() - p < 8) return {};
   const uint8_t* start = record.data() + p + 8;
   const size_t len = record.size() - p - 8;
-  // The first run of three zero bytes ends the text.
-  const size_t q = findThreeZeros(start, len);
-  if (q == kAbsent) return {};
-  return utf16leToUtf8(start, std::min((q + 1) / 2, kMaxESETTextUnits));
+  // Nearly every text is plain ASCII: its units are taken four at a time while
+  // they are, straight into their UTF-8 form. No run of three zero bytes lies
+  // inside such units (each has one zero byte, its high one), so the search
+  // for the end starts at the high byte of the last of them.
+  char ascii[kMaxESETTextUnits];
+  size_t k = 0;
+  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80ull, kLow = 0x00FF00FF00FF00FFull;
+  constexpr uint64_t kCarry = 0x0100010001000100ull;
+  for (; k + 4 <= kMaxESETTextUnits && 2 * k + 8 <= len; k += 4) {
+    const uint64_t w = le64(start + 2 * k);
+    // Each unit below U+0080 and above U+0000.
+    if ((w & kHigh) != 0 || (((w & kLow) + kLow) & kCarry) != kCarry) break;
+    for (size_t u = 0; u < 4; ++u) ascii[k + u] = char(w >> (16 * u));
+  }
+  for (; k < kMaxESETTextUnits && 2 * k + 2 <= len; ++k) {
+    const uint8_t lo = start[2 * k], hi = start[2 * k + 1];
+    if (hi != 0 || lo == 0 || lo >= 0x80) break;
+    ascii[k] = char(lo);
+  }
+  const size_t from = k ? 2 * k - 1 : 0;
+  const size_t run = findThreeZeros(start + from, len - from);
+  if (run == kAbsent) return {};
+  const size_t units = std::min((from + run + 1) / 2, kMaxESETTextUnits);
+  if (units <= k) return std::string(ascii, units);
+  return utf16leToUtf8(start, units);
 }
 
 std::string extractESETHash(Bytes record, size_t p) {

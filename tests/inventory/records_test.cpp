@@ -6,6 +6,7 @@
 
 #include "inventory/fs_path.h"
 #include "inventory/merge.h"
+#include "inventory/path_resolver.h"
 #include "base/digest.h"
 #include "support/scratch_dir.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvid::testing::ScratchDir;
+using korvid::testing::writeBytes;
 
 std::string json(const auto& v) {
   auto text = encodeJson(v);
@@ -190,6 +192,41 @@ TEST(Resolved, FollowsLinksAndKeepsMissingPaths) {
   fs::create_directory_symlink(dir.path("releases/v2"), dir.path("current"), ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   EXPECT_EQ(resolved(dir.path("current")), real);
+}
+
+// The resolver remembers the folders it has seen; every answer, first or from
+// memory, must be the one resolved() gives.
+TEST(PathResolver, AgreesWithResolvedFirstAndAgain) {
+  ScratchDir dir;
+  fs::create_directories(dir.path("www/a/current"));
+  fs::create_directories(dir.path("www/b"));
+  writeBytes(dir.path("www/file"), "x");
+  std::vector<std::string> paths = {
+      dir.path("www/a/current"), dir.path("www/a"), dir.path("www/b/missing"),
+      dir.path("www/missing/current"), dir.path("www/file"), dir.path("www/file/below"),
+      dir.path("www/a/../b"), dir.path("www/./a"), dir.path("www/a/current") + "/",
+      "www/a/current", "relative/missing", "", "/",
+  };
+  std::error_code ec;
+  fs::create_directory_symlink(dir.path("www/a"), dir.path("www/link"), ec);
+  const bool links = !ec;
+  if (links) {
+    fs::create_directory_symlink("../b", dir.path("www/a/up"), ec);
+    fs::create_symlink(dir.path("www/nowhere"), dir.path("www/dangling"), ec);
+    fs::create_symlink(dir.path("www/file"), dir.path("www/filelink"), ec);
+    fs::create_symlink(dir.path("www/loop"), dir.path("www/loop"), ec);
+    for (const char* rel : {"www/link", "www/link/current", "www/link/up", "www/link/up/x",
+                            "www/link/../b", "www/dangling", "www/dangling/x", "www/filelink",
+                            "www/filelink/x", "www/loop", "www/loop/x", "www/a/up/../a"})
+      paths.push_back(dir.path(rel));
+  }
+  for (const std::string& base : {std::string(), dir.dir().string()}) {
+    PathResolver resolver(base);
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& path : paths)
+        EXPECT_EQ(resolver.resolve(path), resolved(path, base)) << path << " under " << base;
+  }
+  if (!links) GTEST_SKIP() << "no symbolic links here";
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "platform/com_hold.h"
 #include "platform/win32/com.h"
 #include "platform/win32/dispatch.h"
 #include "platform/windows_update.h"
@@ -154,6 +158,32 @@ TEST(WmiEach, ThreadInASingleThreadedApartmentIsRefused) {
     EXPECT_EQ(err.code(), RPC_E_CHANGED_MODE);
     CoUninitialize();
   });
+}
+
+// The calls the agent makes over days, each on a thread of its own, under the
+// hold the agent takes at start. Without it Wine builds a helper apartment for
+// the locator per call, keeps an RPC endpoint open for each, and the 64th call
+// of the process never returns.
+TEST(WmiEach, ManyCallsOnThreadsOfTheirOwnUnderTheProcessHold) {
+  ComProcessHold hold;
+  ASSERT_TRUE(hold.held());
+  constexpr int kCalls = 70;
+  auto answered = std::make_shared<std::promise<int>>();
+  auto result = answered->get_future();
+  // Detached, so that a call that hangs fails the test instead of holding it.
+  std::thread([answered] {
+    int ok = 0;
+    for (int i = 0; i < kCalls; ++i)
+      std::thread([&ok] {
+        Error err = wmiEach("ROOT\\CIMV2", "SELECT Caption FROM Win32_OperatingSystem",
+                            [](const WmiObject&) {});
+        if (!err) ++ok;
+      }).join();
+    answered->set_value(ok);
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::minutes(5)), std::future_status::ready)
+      << "a WMI call did not return";
+  EXPECT_EQ(result.get(), kCalls);
 }
 
 TEST(SearchPendingUpdates, AnswersOrNamesTheFailedStep) {

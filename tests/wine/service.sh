@@ -23,10 +23,10 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAILED: $*" >&2
-  for f in out err cp.log; do [[ -e $dir/$f ]] && { echo "--- $f"; cat "$dir/$f"; } >&2; done
+  for f in out err cp.log events; do [[ -e $dir/$f ]] && { echo "--- $f (end)"; tail -n 100 "$dir/$f"; } >&2; done
   exit 1
 }
-step() { echo "== $*"; }
+step() { echo "== $(date -u +%T) $*"; }
 
 # korvid.exe COMMAND…: output in $dir/out and $dir/err (line ends made Unix), status in $rc.
 korvid() {
@@ -37,13 +37,32 @@ korvid() {
   sed -i 's/\r$//' "$dir/out" "$dir/err"
 }
 expect_out() { grep -qxF -- "$1" "$dir/out" || fail "expected the line: $1"; }
+# reg_value KEY NAME: the value's data, empty when the key or value is missing.
 # Wine's programs write to files, never to a pipe: a process that Wine keeps up
 # (the persistent server, its services) would hold a pipe open.
-image_path() {
-  "$emulator" reg query 'HKLM\System\CurrentControlSet\Services\korvid' /v ImagePath \
-    </dev/null >"$dir/reg" 2>/dev/null || true
-  tr -d '\r' <"$dir/reg" | sed -n 's/^ *ImagePath *REG_[A-Z_]* *//p'
+reg_value() {
+  "$emulator" reg query "$1" /v "$2" </dev/null >"$dir/reg" 2>/dev/null || true
+  tr -d '\r' <"$dir/reg" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
+service_key='HKLM\System\CurrentControlSet\Services\korvid'
+event_source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\korvid'
+image_path() { reg_value "$service_key" ImagePath; }
+# The service's start events (information, see the boot below), one per start.
+start_events() {
+  grep -c '^[0-9a-f]*:trace:eventlog:ReportEventW L"korvid [^ ]* d\\00e9marr\\00e9 (LocalSystem, elevated=true)"$' \
+    "$dir/events" || true
+}
+# Waits for the start event of start number $1 of the service.
+wait_start_event() {
+  for _ in $(seq 20); do
+    (($(start_events) >= $1)) && return 0
+    sleep 0.5
+  done
+  fail "no start event number $1 in the event log (got $(start_events))"
+}
+# A cycle's report waits for its slowest probe, up to the 90 s budget per
+# probe: a loaded machine may take that long before the first report.
+report_wait=120
 reports_from() { grep -c "path=/api/v1/report status=204 machine=$1 " "$dir/cp.log" || true; }
 # Waits up to $2 seconds for more than $1 signed reports from $machine.
 wait_reports_above() {
@@ -77,7 +96,19 @@ mkdir -p "$WINEPREFIX"
 # Its descriptors point nowhere: a persistent server (and the services Wine
 # keeps up with it) would otherwise hold the test runner's output open.
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-"$emulator" wineboot --init </dev/null >/dev/null 2>&1
+# The first program a new server runs has Wine boot the prefix itself
+# (`wineboot --init`, which builds the prefix and starts services.exe). That
+# program must not be `wineboot --init` too: it starts a second services.exe,
+# and with two managers in one prefix StartService fails with 1053 while the
+# service runs. A plain wineboot only waits for the boot.
+#
+# Wine keeps no event log: its ReportEventW writes each event's text to the
+# debug channel "eventlog" (errors as err:, warnings as warn:, the rest as
+# trace:) and the call itself, with the event ID, to "advapi" as a fixme. A
+# service inherits services.exe's environment and standard error, which are
+# the boot's: with those channels on and a file (never a pipe) as standard
+# error, the service's events land in $dir/events.
+WINEDEBUG=-all,+eventlog,fixme+advapi "$emulator" wineboot </dev/null >/dev/null 2>"$dir/events"
 # The manager answers once Wine has started its own services; a query of one of
 # them (Wine's sc.exe exits 1 on any failure) tells when.
 settled=
@@ -103,6 +134,7 @@ korvid install -url "$url"
 ((rc == 2)) || fail "install without key exited $rc"
 grep -qxF 'missing fleet key (-key KST-…)' "$dir/err" || fail "no missing-key error"
 [[ -z $(image_path) ]] || fail "a service was created"
+[[ ! -e $state_dir/fleet-key ]] || fail "a fleet key file was written"
 
 step "install"
 korvid install -key KST-wine -url "$url"
@@ -113,17 +145,27 @@ echo "ImagePath: $cmdline"
 [[ $cmdline == "\"$installed_win\" -interval 1m0s -url $url" ]] || fail "unexpected command line: $cmdline"
 [[ $cmdline != *KST-* ]] || fail "the fleet key stands on the command line"
 [[ $(tr -d '\r' <"$state_dir/fleet-key") == KST-wine ]] || fail "fleet key file missing or wrong"
+[[ $(reg_value "$service_key" Start) == 0x2 ]] || fail "the service does not start automatically"
+[[ $(reg_value "$service_key" ObjectName) == LocalSystem ]] || fail "the service does not run as LocalSystem"
+[[ $(reg_value "$service_key" Description) == "Agent de supervision Kestrelon"* ]] || fail "no service description"
+[[ -n $(reg_value "$event_source_key" EventMessageFile) ]] || fail "event source not registered"
 
 step "the service enrols and reports"
 machine=
-for _ in $(seq 120); do
+for _ in $(seq $((report_wait * 2))); do
   machine=$(sed -n 's/.*path=\/api\/v1\/enroll status=200 machine=\([0-9a-f]*\) .*/\1/p' "$dir/cp.log" | head -1)
   [[ -n $machine ]] && break
   sleep 0.5
 done
 [[ -n $machine ]] || fail "the service did not enrol"
-wait_reports_above 0 60
+wait_reports_above 0 "$report_wait"
 grep -q "\"machine_id\": \"$machine\"" "$state_dir/korvid.json" || fail "identity not in the state file"
+wait_start_event 1
+# Every event the service wrote carries the ID 1 (warnings are type 2, the
+# start event type 4).
+grep -q '^[0-9a-f]*:fixme:advapi:ReportEventW (' "$dir/events" || fail "no event reported"
+grep '^[0-9a-f]*:fixme:advapi:ReportEventW (' "$dir/events" | grep -v '^[^,]*,0x000[24],0x0000,0x00000001,' \
+  && fail "an event with another type or ID"
 
 step "install again: refused"
 korvid install -key KST-wine -url "$url"
@@ -148,7 +190,8 @@ expect_out "starting korvid..."
 expect_out "update complete"
 [[ $(tail -c 20 "$installed_unix") == korvid-update-marker ]] || fail "installed file not replaced"
 ls -a "$program_dir" | grep -q '^\.korvid-update-' && fail "temporary file left behind"
-wait_reports_above "$before" 60
+wait_reports_above "$before" "$report_wait"
+wait_start_event 2
 
 step "update from the installed file"
 before=$(reports_from "$machine")
@@ -156,7 +199,8 @@ korvid update
 ((rc == 0)) || fail "update from the installed file exited $rc"
 expect_out "already the installed binary (same path) — nothing to replace"
 expect_out "update complete"
-wait_reports_above "$before" 60
+wait_reports_above "$before" "$report_wait"
+wait_start_event 3
 
 step "reset while running"
 before=$(reports_from "$machine")
@@ -165,8 +209,9 @@ korvid reset
 expect_out "stopping korvid..."
 expect_out 'état de l'\''agent remis à zéro (C:\ProgramData\Kestrelon\korvid\korvid.json), identité conservée'
 expect_out "starting korvid..."
-wait_reports_above "$before" 60
+wait_reports_above "$before" "$report_wait"
 (($(grep -c 'path=/api/v1/enroll status=200' "$dir/cp.log") == 1)) || fail "the machine enrolled again"
+wait_start_event 4
 
 step "remove"
 korvid remove
@@ -178,4 +223,5 @@ for _ in $(seq 40); do
   sleep 0.5
 done
 [[ -z $(image_path) ]] || fail "service still registered"
+[[ -z $(reg_value "$event_source_key" EventMessageFile) ]] || fail "event source still registered"
 echo "machine $machine: $(reports_from "$machine") signed reports"

@@ -1,6 +1,7 @@
-// POSIX: the type is checked before the open, and again on the open descriptor
-// so that an entry swapped for a FIFO in between is still refused; the open
-// itself never waits (O_NONBLOCK).
+// POSIX: the type is checked before the open (by the caller, when it has just
+// examined the path), and again on the open descriptor so that an entry
+// swapped for a FIFO in between is still refused; the open itself never waits
+// (O_NONBLOCK).
 #include "platform/file_read.h"
 
 #include <fcntl.h>
@@ -41,12 +42,16 @@ Result<RegularFile> RegularFile::open(const std::string& path) {
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) return reason(errno);
   if (!S_ISREG(before.st_mode)) return ErrNotRegular();
+  return open(path, factsOf(before).key);
+}
+
+Result<RegularFile> RegularFile::open(const std::string& path, const FileKey& expected) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return reason(errno);
-  RegularFile file(fd, factsOf(before).key);
+  RegularFile file(fd, expected);
   struct stat now {};
   if (::fstat(fd, &now) != 0) return reason(errno);
-  if (!S_ISREG(now.st_mode) || factsOf(now).key != file.key_) return ErrNotRegular();
+  if (!S_ISREG(now.st_mode) || factsOf(now).key != expected) return ErrNotRegular();
   return file;
 }
 

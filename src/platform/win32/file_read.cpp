@@ -71,6 +71,12 @@ Result<RegularFile> RegularFile::open(const std::string& path) {
   return file;
 }
 
+Result<RegularFile> RegularFile::open(const std::string& path, const FileKey& expected) {
+  Result<RegularFile> file = open(path);
+  if (file && file->key() != expected) return ErrNotRegular();
+  return file;
+}
+
 Result<size_t> RegularFile::read(char* buf, size_t n) {
   DWORD got = 0;
   const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
