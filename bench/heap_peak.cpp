@@ -14,12 +14,14 @@ namespace {
 
 std::atomic<size_t> live{0};
 std::atomic<size_t> peak{0};
+std::atomic<size_t> taken{0};
 
 void* take(size_t n, size_t align) {
   void* p = align > alignof(std::max_align_t)
                 ? std::aligned_alloc(align, (n + align - 1) / align * align)
                 : std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
+  taken.fetch_add(1, std::memory_order_relaxed);
   const size_t now = live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
   size_t seen = peak.load();
   while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -36,6 +38,7 @@ void give(void* p) {
 }  // namespace
 
 void resetHeapPeak() { peak.store(live.load()); }
+size_t allocationCount() { return taken.load(); }
 size_t heapPeakBytes() { return peak.load(); }
 size_t residentPeakBytes() {
   rusage ru{};

@@ -5,6 +5,7 @@
 #include "agent/service_commands.h"
 #include "agent/service_host.h"
 #include "agent/service_paths.h"
+#include "base/context.h"
 #include "base/text.h"
 #include "monitor/defaults.h"
 #include "platform/platform.h"
@@ -50,7 +51,7 @@ std::string serviceDescription() {
 
 Error waitForState(Service& s, uint32_t want, Duration limit,
                    const std::function<void(Duration)>& sleep) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const SteadyTime deadline = deadlineAfter(limit);  // saturates on a huge limit
   uint32_t last = 0;
   for (;;) {
     Result<uint32_t> st = s.state();

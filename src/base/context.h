@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/duration.h"
@@ -22,8 +23,29 @@ const Error& ErrCanceled();
 const Error& ErrDeadlineExceeded();
 
 class Context;
+class DeadlineTimers;
 using ContextPtr = std::shared_ptr<Context>;
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The monotonic time d from now, held at the latest representable time when the
+// sum would not fit (a budget of 2562047h47m is "never", not "already").
+SteadyTime deadlineAfter(Duration d);
+
+// cv.wait_until(lock, deadline, pred) for any deadline, however far: the wait is
+// made of steps of at most an hour, since some standard libraries turn a far
+// monotonic time into a wall-clock one that overflows and return at once.
+// Returns pred() at the end.
+template <class Pred>
+bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+               SteadyTime deadline, Pred pred) {
+  while (!pred()) {
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (now >= deadline) return pred();
+    const auto left = deadline - now;
+    cv.wait_for(lock, left < std::chrono::hours(1) ? left : std::chrono::hours(1));
+  }
+  return true;
+}
 
 class Context : public std::enable_shared_from_this<Context> {
  public:
@@ -38,6 +60,11 @@ class Context : public std::enable_shared_from_this<Context> {
   // Ends the context with "context canceled"; later calls do nothing.
   void cancel() { finish(ErrCanceled()); }
 
+  // Ends the context with "context deadline exceeded" when its deadline has
+  // passed. For a waiter that bounded its own wait by the deadline and woke
+  // before the process's timer did.
+  void expireIfPast();
+
   bool done() const;
   Error err() const;  // no error while running
   std::optional<SteadyTime> deadline() const { return deadline_; }
@@ -47,6 +74,9 @@ class Context : public std::enable_shared_from_this<Context> {
   // Waits until the context ends.
   void wait() const;
 
+  // How many deadlines the process's timer is waiting for.
+  static size_t armedDeadlines();
+
   // Runs fn once when the context ends (at once when it already has). The
   // registration ends when the returned handle is destroyed; fn must not block.
   std::shared_ptr<void> onDone(std::function<void()> fn);
@@ -54,6 +84,9 @@ class Context : public std::enable_shared_from_this<Context> {
   ~Context();
 
  private:
+  friend class DeadlineTimers;
+  using TimerKey = std::pair<SteadyTime, uint64_t>;
+
   Context() = default;
   void finish(const Error& why);
   void attach(const ContextPtr& child);
@@ -66,7 +99,7 @@ class Context : public std::enable_shared_from_this<Context> {
   uint64_t nextId_ = 0;
   std::map<uint64_t, std::function<void()>> callbacks_;
   std::shared_ptr<void> parentLink_;  // our registration with the parent
-  std::shared_ptr<struct ContextTimer> timer_;
+  std::optional<TimerKey> timerKey_;  // our entry with the process's timer
 };
 
 }  // namespace korvid

@@ -21,6 +21,22 @@ std::string fraction(uint64_t v, int prec) {
 
 }  // namespace
 
+Duration saturatingAdd(Duration a, Duration b) {
+  using L = std::numeric_limits<Duration::rep>;
+  const Duration::rep x = a.count(), y = b.count();
+  if (y > 0 && x > L::max() - y) return Duration::max();
+  if (y < 0 && x < L::min() - y) return Duration::min();
+  return Duration(x + y);
+}
+
+Duration saturatingSub(Duration a, Duration b) {
+  using L = std::numeric_limits<Duration::rep>;
+  const Duration::rep x = a.count(), y = b.count();
+  if (y < 0 && x > L::max() + y) return Duration::max();
+  if (y > 0 && x < L::min() + y) return Duration::min();
+  return Duration(x - y);
+}
+
 std::string formatDuration(Duration d) {
   int64_t n = d.count();
   if (n == 0) return "0s";

@@ -12,6 +12,11 @@ namespace korvid {
 using Duration = std::chrono::nanoseconds;
 using namespace std::chrono_literals;
 
+// a + b and a - b, held at the largest or smallest duration instead of
+// overflowing.
+Duration saturatingAdd(Duration a, Duration b);
+Duration saturatingSub(Duration a, Duration b);
+
 // The duration text used in every message and log attribute.
 std::string formatDuration(Duration d);
 

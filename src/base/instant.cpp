@@ -54,9 +54,33 @@ int localOffsetAt(int64_t unixSeconds) {
 }
 
 Instant Instant::now() {
+  // The two readings are taken together; only the monotonic one times anything.
+  auto mono = std::chrono::steady_clock::now().time_since_epoch();
   auto tp = std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
   auto secs = floor<std::chrono::seconds>(tp).time_since_epoch().count();
-  return Instant(TimePoint(tp.time_since_epoch()), localOffsetAt(secs));
+  return Instant(TimePoint(tp.time_since_epoch()), localOffsetAt(secs),
+                 std::chrono::duration_cast<Duration>(mono));
+}
+
+Duration operator-(const Instant& a, const Instant& b) {
+  if (a.hasMono_ && b.hasMono_) return saturatingSub(a.mono_, b.mono_);
+  return saturatingSub(a.tp_.time_since_epoch(), b.tp_.time_since_epoch());
+}
+
+Instant operator+(const Instant& a, Duration d) {
+  Instant out = a;
+  out.set_ = true;
+  out.tp_ = Instant::TimePoint(saturatingAdd(a.tp_.time_since_epoch(), d));
+  if (a.hasMono_) out.mono_ = saturatingAdd(a.mono_, d);
+  return out;
+}
+
+Instant operator-(const Instant& a, Duration d) {
+  Instant out = a;
+  out.set_ = true;
+  out.tp_ = Instant::TimePoint(saturatingSub(a.tp_.time_since_epoch(), d));
+  if (a.hasMono_) out.mono_ = saturatingSub(a.mono_, d);
+  return out;
 }
 
 Instant Instant::fromUnixNanos(int64_t ns, int offsetSeconds) {

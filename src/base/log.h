@@ -89,6 +89,10 @@ class Logger {
   Logger() = default;  // discards everything
   explicit Logger(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
 
+  // Whether a record at this level would be written anywhere. A caller whose
+  // attributes cost something to format asks first.
+  bool enabled(Level l) const { return sink_ && sink_->enabled(l); }
+
   void log(Level l, std::string_view msg, std::vector<Attr> attrs = {}) const;
   void debug(std::string_view msg, std::vector<Attr> attrs = {}) const {
     log(Level::Debug, msg, std::move(attrs));

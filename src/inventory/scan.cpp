@@ -155,7 +155,7 @@ Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, con
   scan.root = base;
   scan.tree = &tree;
   scan.ctx = ctx;
-  scan.deadline = std::chrono::steady_clock::now() + budget;
+  scan.deadline = deadlineAfter(budget);  // a huge budget is "never", not an overflow
   scan.budget = budget;
   scan.closed = [&merger](vhost&& v) { merger.add(v); };
   examinedFile(scan, main, 0, facts);

@@ -93,10 +93,9 @@ std::vector<Check> Module::Cycle(const ContextPtr& ctx) {
   for (Check& c : checks) {
     auto bounds = Effective(thr_, c.ID);
     if (!bounds) continue;
-    DetailMap d = c.Detail.value_or(DetailMap{});
+    DetailMap& d = c.Detail ? *c.Detail : c.Detail.emplace();
     d["warn"] = plainShortest(bounds->Warn);
     d["crit"] = plainShortest(bounds->Crit);
-    c.Detail = std::move(d);
   }
   {
     std::unique_lock lock(mu_);
@@ -117,9 +116,10 @@ void Module::logChanges(const std::vector<Check>& checks) {
     if (it != logged_.end()) before = it->second;
     logged_[c.ID] = c.status;
     if ((c.status == Status::Warn || c.status == Status::Crit) && before != c.status) {
-      log_.warn(c.Msg, {{"check", c.ID}, {"status", statusName(c.status)}});
+      if (log_.enabled(Level::Warn))
+        log_.warn(c.Msg, {{"check", c.ID}, {"status", statusName(c.status)}});
     } else if (c.status == Status::OK && (before == Status::Warn || before == Status::Crit)) {
-      log_.info("rétabli : " + c.Msg, {{"check", c.ID}});
+      if (log_.enabled(Level::Info)) log_.info("rétabli : " + c.Msg, {{"check", c.ID}});
     }
   }
 }

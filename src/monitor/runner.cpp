@@ -1,11 +1,11 @@
 #include "monitor/runner.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace korvid::monitor {
 
@@ -20,6 +20,13 @@ struct Runner::State {
   std::map<std::string, Instant> lastRun;                // last start or stuck report
   std::map<std::string, std::vector<Check>> lastChecks;  // after filter and hysteresis
   std::map<std::string, Duration> intervals;             // set through SetInterval
+  // Wakes the cycle waiting for its runs: at the result it waits for, and when
+  // the cycle's context ends. One for all runs, so a run needs no registration
+  // of its own.
+  std::condition_variable cv;
+  // The run the cycle waits for, if any: other results need not wake it, since
+  // it takes them without waiting once it gets to them.
+  const Run* awaited = nullptr;
 
   // Marks the probe held from start, unless its run has finished meanwhile or it
   // is held already. A finished run never leaves its probe held: either this
@@ -32,11 +39,9 @@ struct Runner::State {
 };
 
 // One start of one probe: the one-place result slot, shared by the waiting
-// side, the probe task and the budget's wake-up. Guarded by State::mu.
+// side and the probe task. Guarded by State::mu.
 struct Runner::Run {
-  std::condition_variable cv;
   std::optional<std::vector<Check>> result;  // set once, when the task finishes
-  bool ended = false;                        // the run's context ended
 };
 
 void Runner::State::hold(const std::string& id, Instant start, const Run& run) {
@@ -50,8 +55,9 @@ void Runner::State::release(const std::string& id, Run& run, std::vector<Check> 
     std::lock_guard lock(mu);
     run.result = std::move(out);
     running.erase(id);
+    if (awaited != &run) return;
   }
-  run.cv.notify_all();
+  cv.notify_all();
 }
 
 namespace {
@@ -87,6 +93,7 @@ Runner::Runner()
       Filter(std::make_shared<const monitor::Filter>()),
       Log(defaultLogger()),
       now([] { return Instant::now(); }),
+      Workers(std::make_shared<WorkerPool>(0)),
       st(std::make_shared<State>()) {}
 
 Runner NewRunner() { return Runner(); }
@@ -161,30 +168,38 @@ std::optional<Instant> Runner::busy(const std::string& id) const {
 }
 
 Check Runner::stuckCheck(const Probe& probe, Instant heldStart) const {
-  Duration held = roundToSecond(now() - heldStart);
+  // Never below zero, whatever clock the two instants came from.
+  Duration held = roundToSecond(std::max(now() - heldStart, Duration::zero()));
   return with(
       mkCheck(probe.ID(), probe.Type(), Status::Crit,
               "sonde toujours bloquée depuis " + formatDuration(held) + " (cycle non relancé)"),
       "cause", "stuck");
 }
 
-std::vector<Check> Runner::runOne(const ContextPtr& ctx, const ProbePtr& probe) {
-  ContextPtr runCtx = Context::withTimeout(ctx, Timeout);
-  // Ending the run's context on every way out stops its timer and tells a probe
-  // that is still working that nobody waits any more.
-  struct CancelOnExit {
-    ContextPtr c;
-    ~CancelOnExit() { c->cancel(); }
-  } cancelOnExit{runCtx};
+// A run that was started (or could not be): what the cycle needs to wait for it.
+struct Runner::Started {
+  size_t slot = 0;
+  std::string id, type;
+  Instant start;
+  ContextPtr cycle;                     // the cycle's context
+  ContextPtr ctx;                       // the run's context, under the budget
+  std::shared_ptr<Run> run;             // empty when no worker could take the run
+  std::optional<std::vector<Check>> notStarted;
+};
 
-  const std::string id = probe->ID();
-  const std::string type = probe->Type();
-  auto run = std::make_shared<Run>();
-  const Instant start = now();
+Runner::Started Runner::startOne(const ContextPtr& ctx, const ProbePtr& probe) {
+  Started s;
+  s.id = probe->ID();
+  s.type = probe->Type();
+  s.cycle = ctx;
+  s.ctx = Context::withTimeout(ctx, Timeout);
+  s.run = std::make_shared<Run>();
+  s.start = now();
 
-  // The task owns everything it touches, so it may finish long after this cycle
+  // The job owns everything it touches, so it may finish long after this cycle
   // and this runner are gone; its result then lands in a slot nobody reads.
-  std::thread([st = st, run, probe, runCtx, log = Log, id, type] {
+  Error e = Workers->Submit([st = st, run = s.run, probe, runCtx = s.ctx, log = Log, id = s.id,
+                             type = s.type] {
     std::vector<Check> out;
     std::exception_ptr failure;
     try {
@@ -198,29 +213,48 @@ std::vector<Check> Runner::runOne(const ContextPtr& ctx, const ProbePtr& probe) 
       out = {immediate(mkCheck(id, type, Status::Crit, "panique de la sonde : " + text))};
     }
     st->release(id, *run, std::move(out));
-  }).detach();
-
-  // Wakes the wait below when the budget runs out or the cycle is cancelled.
-  // It may still fire after this function returned: it owns what it touches.
-  auto wake = runCtx->onDone([st = st, run] {
-    {
-      std::lock_guard lock(st->mu);
-      run->ended = true;
-    }
-    run->cv.notify_all();
   });
+  if (e) {
+    // Out of threads (or of memory for one): the probe is reported, the cycle
+    // goes on, and the probe is tried again at its next due time.
+    s.ctx->cancel();
+    s.run.reset();
+    s.notStarted = std::vector<Check>{
+        with(mkCheck(s.id, s.type, Status::Crit, "sonde non démarrée : " + e.text()), "cause",
+             "start")};
+  }
+  return s;
+}
 
+std::vector<Check> Runner::awaitOne(Started& s) {
+  if (s.notStarted) return std::move(*s.notStarted);
+  // Ending the run's context on every way out tells a probe that is still
+  // working that nobody waits any more, and takes its deadline off the timer.
+  struct CancelOnExit {
+    ContextPtr c;
+    ~CancelOnExit() { c->cancel(); }
+  } cancelOnExit{s.ctx};
+
+  Run& run = *s.run;
   {
     std::unique_lock lock(st->mu);
-    run->cv.wait(lock, [&] { return run->result || run->ended; });
+    // The run's own deadline (its budget, or the cycle's earlier one) bounds
+    // the wait; the cycle's context ending wakes it through State::cv. The
+    // cycle's context is asked, not the run's: it ends before its children do.
+    auto answered = [&] { return run.result || s.cycle->done(); };
+    const SteadyTime deadline = s.ctx->deadline().value_or(SteadyTime::max());
+    st->awaited = &run;
+    waitUntil(st->cv, lock, deadline, answered);
+    st->awaited = nullptr;
     // A result that is already there wins over the budget that ran out with it.
-    if (run->result) return std::move(*run->result);
+    if (run.result) return std::move(*run.result);
   }
+  s.ctx->expireIfPast();
 
-  st->hold(id, start, *run);
-  return {with(
-      mkCheck(id, type, Status::Crit, "pas de réponse de la sonde en " + formatDuration(Timeout)),
-      "cause", "timeout")};
+  st->hold(s.id, s.start, run);
+  return {with(mkCheck(s.id, s.type, Status::Crit,
+                       "pas de réponse de la sonde en " + formatDuration(Timeout)),
+               "cause", "timeout")};
 }
 
 std::vector<Check> Runner::RunCycle(const ContextPtr& ctx) { return runAt(ctx, now()); }
@@ -229,9 +263,16 @@ std::vector<Check> Runner::runAt(const ContextPtr& ctx, Instant at) {
   const std::vector<ProbePtr> probes = Probes();
   // One filter for the whole cycle: it is only replaced between cycles.
   const FilterPtr filter = Filter ? Filter : std::make_shared<const monitor::Filter>();
+  if (!Workers) Workers = std::make_shared<WorkerPool>(probes.size());
+  // Enough idle workers for every probe to run at once without a new thread.
+  Workers->SetKeepIdle(probes.size());
   std::vector<std::vector<Check>> slots(probes.size());
   std::vector<bool> ran(probes.size(), false);
-  std::vector<std::thread> waiting;
+  std::vector<Started> started;
+  started.reserve(probes.size());
+  // Wakes the waits below when the cycle's context ends. It may still fire
+  // after the cycle returned: it owns what it touches.
+  std::shared_ptr<void> onCycleEnd;
 
   for (size_t i = 0; i < probes.size(); ++i) {
     const Probe& p = *probes[i];
@@ -244,27 +285,42 @@ std::vector<Check> Runner::runAt(const ContextPtr& ctx, Instant at) {
       slots[i] = {stuckCheck(p, *heldSince)};
       continue;
     }
-    waiting.emplace_back([this, &slots, &probes, &ctx, i] { slots[i] = runOne(ctx, probes[i]); });
+    if (started.empty())
+      onCycleEnd = ctx->onDone([st = st] {
+        { std::lock_guard lock(st->mu); }  // a waiter is either waiting or sees the end
+        st->cv.notify_all();
+      });
+    started.push_back(startOne(ctx, probes[i]));
+    started.back().slot = i;
   }
-  for (auto& t : waiting) t.join();
+  // Every run started above is under its own budget from its start, so waiting
+  // for them one after the other still takes about the slowest one's time.
+  for (auto& s : started) slots[s.slot] = awaitOne(s);
+  started.clear();
 
-  std::vector<Check> out;
+  onCycleEnd.reset();
+
   for (size_t i = 0; i < probes.size(); ++i) {
     const std::string id = probes[i]->ID();
     if (!filter->ProbeEnabled(id)) continue;
-    std::vector<Check> checks;
     if (ran[i]) {
-      checks = filter->Apply(std::move(slots[i]));
-      if (Hyst) Hyst->Filter(checks);
-      remember(id, checks);
+      slots[i] = filter->Apply(std::move(slots[i]));
+      if (Hyst) Hyst->Filter(slots[i]);
+      remember(id, slots[i]);
     } else {
       // Remembered checks are filtered again but not counted again by hysteresis:
       // streaks count probe results, not cycles.
-      checks = filter->Apply(remembered(id));
+      slots[i] = filter->Apply(remembered(id));
     }
+  }
+  // Gathered in one allocation, in registration order.
+  size_t total = 0;
+  for (const auto& checks : slots) total += checks.size();
+  std::vector<Check> out;
+  out.reserve(total);
+  for (auto& checks : slots)
     out.insert(out.end(), std::make_move_iterator(checks.begin()),
                std::make_move_iterator(checks.end()));
-  }
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "base/duration.h"
 #include "base/instant.h"
 #include "base/log.h"
+#include "base/worker_pool.h"
 #include "monitor/check.h"
 #include "monitor/defaults.h"
 #include "monitor/filter.h"
@@ -37,6 +38,9 @@ class Runner {
   FilterPtr Filter;                             // disabled probes and checks
   Logger Log;
   std::function<Instant()> now;  // the clock for due times and held durations
+  // The threads probes run on, reused from cycle to cycle. A probe that hangs
+  // keeps its worker; the pool grows past it and shrinks back when it returns.
+  WorkerPoolPtr Workers;
 
   void Add(ProbePtr probe);
   void Add(const std::vector<ProbePtr>& probes);
@@ -74,7 +78,11 @@ class Runner {
   // The start of the held run, when the probe is held.
   std::optional<Instant> busy(const std::string& id) const;
 
-  std::vector<Check> runOne(const ContextPtr& ctx, const ProbePtr& probe);
+  // runOne in two halves, so that every due probe is started before the cycle
+  // waits for any of them.
+  struct Started;
+  Started startOne(const ContextPtr& ctx, const ProbePtr& probe);
+  std::vector<Check> awaitOne(Started& s);
   Check stuckCheck(const Probe& probe, Instant heldStart) const;
 
   // Shared with probe tasks, which may outlive the cycle and the runner itself.

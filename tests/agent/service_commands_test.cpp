@@ -297,6 +297,14 @@ TEST(ServiceCommands, WaitForStateGivesUpAfterTheLimit) {
   EXPECT_GE(sleeps, 1);
   scm.state = platform::kServiceStopped;
   EXPECT_FALSE(waitForState(s, platform::kServiceStopped, std::chrono::seconds(30), nullptr));
+
+  // A limit too large to add to the clock waits on rather than giving up at once.
+  scm.state = platform::kServiceStopPending;
+  int polls = 0;
+  EXPECT_FALSE(waitForState(s, platform::kServiceStopped, Duration::max(), [&](Duration) {
+    if (++polls == 3) scm.state = platform::kServiceStopped;
+  }));
+  EXPECT_EQ(polls, 3);
 }
 
 TEST(ServiceCommands, ResetStopsTheRunningServiceAndKeepsTheIdentity) {

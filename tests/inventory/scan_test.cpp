@@ -437,6 +437,12 @@ TEST_F(SmallTree, CancelledOrOverBudgetScanGivesNoInventory) {
   auto late = ScanApache(Context::background(), root(), kT0, fixedAddresses, machineTree(), Duration(0));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().text(), "lecture de la configuration interrompue : plus de 0s");
+
+  // A budget too large to add to the clock means no limit, not one already past.
+  auto unbounded =
+      ScanApache(Context::background(), root(), kT0, fixedAddresses, machineTree(), Duration::max());
+  ASSERT_TRUE(unbounded.ok()) << unbounded.error().text();
+  EXPECT_EQ(names(*unbounded), (std::vector<std::string>{"a.example"}));
 }
 
 }  // namespace

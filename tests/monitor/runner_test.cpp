@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads.h"
 #include "support/fake_clock.h"
 #include "support/fake_probe.h"
 
@@ -365,6 +366,221 @@ TEST_F(RunnerTest, RefreshWhereTestsCheckIDsOnly) {
   EXPECT_EQ(mem->calls, 2);
   EXPECT_EQ(cpu->calls, 1);
   EXPECT_EQ(runner.RefreshWhere([](const std::string&) { return true; }), 2);
+}
+
+// Due times and held durations are elapsed time: the wall clock set back or
+// forward between cycles neither stalls probes nor hurries them, and the time a
+// probe has been held never reads negative.
+TEST_F(RunnerTest, WallClockStepsNeitherStallNorHurryProbes) {
+  clock->set(testing::withMonotonic(t0));
+  runner.Timeout = 50ms;
+  auto gate = std::make_shared<Gate>();
+  auto hang = std::make_shared<FakeProbe>("hang", [gate](const ContextPtr&, int) {
+    gate->wait();
+    return std::vector<Check>{ok("hang")};
+  });
+  auto cpu = steady("cpu", {"cpu"});
+  runner.Add({hang, cpu});
+  ASSERT_EQ(runner.RunCycle(ctx).at(0).Msg, "pas de réponse de la sonde en 50ms");
+
+  struct Step {
+    Duration elapsed;   // time that passes before the cycle
+    Duration wallStep;  // the wall clock set back or forward meanwhile
+    int cpuCalls;
+    std::string hangMsg;
+  } steps[] = {
+      {30s, -1h, 1, "pas de réponse de la sonde en 50ms"},
+      {30s, 0s, 2, "sonde toujours bloquée depuis 1m0s (cycle non relancé)"},
+      {59s, 2h, 2, "sonde toujours bloquée depuis 1m0s (cycle non relancé)"},
+      {1s, -3h, 3, "sonde toujours bloquée depuis 2m0s (cycle non relancé)"},
+      {1min, -24h, 4, "sonde toujours bloquée depuis 3m0s (cycle non relancé)"},
+      {0s, 48h, 4, "sonde toujours bloquée depuis 3m0s (cycle non relancé)"},
+  };
+  for (const auto& st : steps) {
+    clock->advance(st.elapsed);
+    clock->stepWall(st.wallStep);
+    auto out = runner.RunCycle(ctx);
+    const std::string at = "after " + formatDuration(st.elapsed) + ", wall " +
+                           formatDuration(st.wallStep);
+    ASSERT_EQ(ids(out), (std::vector<std::string>{"hang", "cpu"})) << at;
+    EXPECT_EQ(cpu->calls, st.cpuCalls) << at;
+    EXPECT_EQ(out[0].Msg, st.hangMsg) << at;
+  }
+  gate->open();
+  waitForTaskEnd(hang, 2);
+}
+
+// A stuck time computed from instants without a monotonic reading (a clock that
+// went back) still never reads below zero.
+TEST_F(RunnerTest, HeldTimeIsNeverNegative) {
+  runner.Timeout = 20ms;
+  auto gate = std::make_shared<Gate>();
+  auto hang = std::make_shared<FakeProbe>("hang", [gate](const ContextPtr&, int) {
+    gate->wait();
+    return std::vector<Check>{ok("hang")};
+  });
+  runner.Add(hang);
+  cycleAt(1h);
+  runner.Refresh({"hang"});
+  EXPECT_EQ(cycleAt(0s).at(0).Msg, "sonde toujours bloquée depuis 0s (cycle non relancé)");
+  gate->open();
+  waitForTaskEnd(hang, 2);
+}
+
+// Starts threads through the real way, counting them, or refuses to.
+struct CountingSpawn {
+  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> refusals = std::make_shared<std::atomic<int>>(0);
+  WorkerPool::Spawn fn() const {
+    return [started = started, refusals = refusals](std::function<void()> body) {
+      if (*refusals > 0) {
+        --*refusals;
+        return Error::New("Resource temporarily unavailable");
+      }
+      ++*started;
+      return WorkerPool::startThread(std::move(body));
+    };
+  }
+};
+
+TEST_F(RunnerTest, ProbeThatCannotBeStartedIsACheckOfItsOwnAndTheCycleGoesOn) {
+  CountingSpawn spawn;
+  runner.Workers = std::make_shared<WorkerPool>(0, spawn.fn());
+  auto first = steady("first", {"first"});
+  auto second = steady("second", {"second"});
+  runner.Add({first, second});
+
+  *spawn.refusals = 1;  // the first thread asked for cannot be made
+  auto out = cycleAt(0s);
+  ASSERT_EQ(ids(out), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(out[0].Msg, "sonde non démarrée : Resource temporarily unavailable");
+  EXPECT_EQ(detail(out[0], "cause"), "start");
+  EXPECT_EQ(out[0].Type, "fake");
+  EXPECT_EQ(out[0].status, Status::Warn);  // crit, lowered by hysteresis like a timeout
+  EXPECT_EQ(out[1].Msg, "run 1");
+  EXPECT_EQ(first->calls, 0);
+
+  // Not held: at its next due time the probe runs as usual.
+  out = cycleAt(60s);
+  EXPECT_EQ(out[0].Msg, "run 1");
+  EXPECT_EQ(out[1].Msg, "run 2");
+}
+
+// Every probe of a cycle arrives, then waits for all the others: a runner that
+// runs due probes one after the other never gets them all there.
+struct Rendezvous {
+  explicit Rendezvous(int n) : expected(n) {}
+  // True when all arrived within the wait.
+  bool meet() {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(lock, 5s, [&] { return arrived >= expected; });
+  }
+  const int expected;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+};
+
+TEST_F(RunnerTest, ProbesDueTogetherRunAtTheSameTime) {
+  constexpr int kProbes = 11;
+  auto rv = std::make_shared<Rendezvous>(kProbes);
+  runner.Timeout = 30s;
+  for (int i = 0; i < kProbes; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    runner.Add(std::make_shared<FakeProbe>(id, [rv, id](const ContextPtr&, int) {
+      return std::vector<Check>{ok(id, rv->meet() ? "together" : "alone")};
+    }));
+  }
+  auto out = cycleAt(0s);
+  ASSERT_EQ(out.size(), size_t(kProbes));
+  for (const auto& c : out) EXPECT_EQ(c.Msg, "together") << c.ID;
+}
+
+// The process's thread count, once it has stopped moving (threads of earlier
+// tests may still be on their way out).
+size_t settledThreadCount() {
+  size_t last = 0;
+  int same = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (same < 20 && std::chrono::steady_clock::now() < giveUp) {
+    auto n = platform::processThreadCount();
+    EXPECT_TRUE(n) << n.error().text();
+    if (!n) return 0;
+    same = *n == last ? same + 1 : 0;
+    last = *n;
+    std::this_thread::sleep_for(1ms);
+  }
+  return last;
+}
+
+// Between two ticks every worker is back waiting for the next run.
+void waitUntilWorkersIdle(const WorkerPool& pool) {
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (pool.Idle() < pool.Workers() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(100us);
+  ASSERT_EQ(pool.Idle(), pool.Workers()) << "workers still busy";
+}
+
+TEST_F(RunnerTest, SteadyCyclesStartNoThreadAndKeepTheThreadCount) {
+  constexpr int kProbes = 11;
+  CountingSpawn spawn;
+  runner.Workers = std::make_shared<WorkerPool>(0, spawn.fn());
+  // The first cycle has every probe running at once, so the pool reaches the
+  // most workers a cycle can need; the later runs answer at once.
+  auto rv = std::make_shared<Rendezvous>(kProbes);
+  runner.Timeout = 30s;
+  for (int i = 0; i < kProbes; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    runner.Add(std::make_shared<FakeProbe>(id, [rv, id](const ContextPtr&, int call) {
+      const bool together = call > 1 || rv->meet();
+      return std::vector<Check>{ok(id, together ? "ok" : "alone")};
+    }));
+  }
+  for (const auto& c : cycleAt(0s)) ASSERT_EQ(c.Msg, "ok") << c.ID;
+  waitUntilWorkersIdle(*runner.Workers);
+  ASSERT_EQ(*spawn.started, kProbes);
+
+  const size_t threadsBefore = settledThreadCount();
+  for (int n = 1; n <= 50; ++n) {
+    ASSERT_EQ(cycleAt(n * 1min).size(), size_t(kProbes));
+    waitUntilWorkersIdle(*runner.Workers);
+  }
+  EXPECT_EQ(*spawn.started, kProbes) << "threads started in steady state";
+  // Never more; fewer only if a thread of an earlier test ended meanwhile.
+  EXPECT_LE(settledThreadCount(), threadsBefore);
+  EXPECT_EQ(runner.Workers->Workers(), size_t(kProbes));
+}
+
+TEST_F(RunnerTest, HungProbeKeepsItsWorkerAndThePoolShrinksBackWhenItReturns) {
+  runner.Timeout = 20ms;
+  auto gate = std::make_shared<Gate>();
+  auto hang = std::make_shared<FakeProbe>("hang", [gate](const ContextPtr&, int call) {
+    if (call == 1) gate->wait();
+    return std::vector<Check>{ok("hang")};
+  });
+  auto other = steady("other", {"other"});
+  runner.Add({hang, other});
+  // Between ticks the other probe's worker is back waiting; so it is here.
+  auto idleWorker = [&] {
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (runner.Workers->Idle() < 1 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(100us);
+  };
+  cycleAt(0s);
+  // The hung run keeps a worker; the other probe keeps finding an idle one.
+  for (int n = 1; n <= 3; ++n) {
+    idleWorker();
+    auto out = cycleAt(n * 1min);
+    EXPECT_EQ(out[1].Msg, "run " + std::to_string(n + 1));
+  }
+  EXPECT_EQ(runner.Workers->Workers(), 2u);
+  gate->open();
+  waitForTaskEnd(hang, 2);
+  auto out = cycleAt(5min);
+  EXPECT_EQ(out[0].Msg, "ok");
+  EXPECT_LE(runner.Workers->Workers(), 2u);
 }
 
 TEST(Runner, ProbeTaskOutlivesTheRunner) {

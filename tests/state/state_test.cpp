@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/fake_clock.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::state {
@@ -195,6 +196,35 @@ TEST(StateFlush, UnforcedWritesAreSpacedFifteenMinutes) {
   EXPECT_NE(readBytes(path).find("\"v\": 1"), std::string::npos);
   ASSERT_FALSE(s->Flush(false, kT0 + 15min));
   EXPECT_NE(readBytes(path).find("\"v\": 2"), std::string::npos);
+}
+
+// The spacing is elapsed time: a wall clock set back or forward neither stops
+// nor hurries unforced writes.
+TEST(StateFlush, SpacingCountsElapsedTimeWhateverTheWallClockDoes) {
+  ScratchDir dir;
+  std::string path = dir.path("korvid.json");
+  StatePtr s = open(path);
+  testing::FakeClock clock(testing::withMonotonic(kT0));
+  s->Put("disk_trends", Counts{{"v", 0}});
+  ASSERT_FALSE(s->Flush(false, clock.get()));
+  struct Step {
+    Duration elapsed;
+    Duration wallStep;
+    bool writes;
+  } steps[] = {
+      {1min, -1h, false},  {14min, 0s, true},  // 15 min of elapsed time, wall an hour behind
+      {1min, 24h, false},  {13min, 0s, false}, {1min, 0s, true},
+      {15min, -2h, true},
+  };
+  int v = 0;
+  for (const auto& st : steps) {
+    clock.advance(st.elapsed);
+    clock.stepWall(st.wallStep);
+    s->Put("disk_trends", Counts{{"v", ++v}});
+    ASSERT_FALSE(s->Flush(false, clock.get()));
+    const bool written = readBytes(path).find("\"v\": " + std::to_string(v)) != std::string::npos;
+    EXPECT_EQ(written, st.writes) << "step " << v;
+  }
 }
 
 TEST(StateFlush, ForcedWriteAtStartDelaysTheFirstUnforcedOne) {

@@ -149,7 +149,7 @@ Error fillIn(int fd, BIO* in, const Deadline& d, const std::string& what) {
 
 Result<std::optional<PeerCertificate>> tlsPeerCertificate(const std::string& host, int port,
                                                           Duration limit, const ContextPtr& ctx) {
-  Deadline d{Clock::now() + std::chrono::duration_cast<Clock::duration>(limit), limit, ctx};
+  Deadline d{deadlineAfter(limit), limit, ctx};
   auto sock = dial(host, port, d);
   if (!sock) return sock.error();
   const int fd = (*sock)->fd();

@@ -232,7 +232,7 @@ Error handshake(SOCKET s, Credentials& cred, SecurityContext& ctx, const Deadlin
 
 Result<std::optional<PeerCertificate>> tlsPeerCertificate(const std::string& host, int port,
                                                           Duration limit, const ContextPtr& ctx) {
-  Deadline d{Clock::now() + std::chrono::duration_cast<Clock::duration>(limit), limit, ctx};
+  Deadline d{deadlineAfter(limit), limit, ctx};
   WinsockSession winsock;
   if (!winsock.ok) return socketError("WSAStartup", WSAGetLastError());
   auto sock = dial(host, port, d);
