@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/host/http_curl.h"
 #include "platform/http.h"
 
 namespace korvid::platform {
@@ -76,6 +77,12 @@ class HttpsServer : public ::testing::Test {
         return true;
       });
     });
+    // The client's port as the server saw it: one port per connection.
+    // "?close=1" answers with Connection: close.
+    server_->Post("/port", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_param("close")) res.set_header("Connection", "close");
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
     server_->Post("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'a'), "text/plain");
     });
@@ -90,6 +97,7 @@ class HttpsServer : public ::testing::Test {
       cv_.wait_for(lock, std::chrono::seconds(10), [] { return released_; });
       res.set_content("late", "text/plain");
     });
+    server_->set_keep_alive_max_count(1000);
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([] { server_->listen_after_bind(); });
@@ -151,6 +159,13 @@ class HttpsServer : public ::testing::Test {
     r.body = "{\"host\":\"srv\"}";
     r.bodyLimit = limit;
     return r;
+  }
+
+  // The client port of the connection that carried one exchange to /port.
+  static int portOf(HttpClient& c, const std::string& query = "") {
+    Result<HttpResponse> r = c.Do(Context::background(), post("/port" + query));
+    EXPECT_TRUE(r) << r.error().text();
+    return r && r->status == 200 ? std::stoi(r->body) : -1;
   }
 
   // Waits until the server holds n requests in /hang.
@@ -248,14 +263,25 @@ TEST_F(HttpsServer, LoopbackBypassesTheProxy) {
 
 TEST_F(HttpsServer, CancellationAndTimeLimitEndTheExchange) {
   ContextPtr ctx = Context::withCancel(Context::background());
-  std::thread canceller([ctx] {
-    awaitHanging(1);
+  int hangingBefore;
+  {
+    std::lock_guard lock(mu_);
+    hangingBefore = hanging_;
+  }
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::thread canceller([&] {
+    awaitHanging(hangingBefore + 1);
+    cancelledAt = std::chrono::steady_clock::now();
     ctx->cancel();
   });
   Result<HttpResponse> r = trustingClient()->Do(ctx, post("/hang"));
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(is(r.error(), ErrCanceled())) << r.error().text();
+  // The server answers after 10 s; the exchange ends with the cancellation,
+  // not with libcurl's next look at it.
+  EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(500));
 
   r = trustingClient(std::chrono::milliseconds(300))->Do(Context::background(), post("/hang"));
   ASSERT_FALSE(r);
@@ -336,6 +362,140 @@ TEST_F(HttpsServer, ReadingStopsWhenTheCallerHasItsValue) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(r->bodyError) << r->bodyError.text();
   EXPECT_EQ(r->body.substr(0, 18), R"({"next_report":60})");
+}
+
+// One client, as the agent keeps it: a connection serves exchange after
+// exchange; whatever cuts an exchange short, or a server that ends the
+// connection, leads to a new one, and the trust store is loaded only once.
+TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
+  Result<std::shared_ptr<CurlClient>> made =
+      NewCurlClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
+  ASSERT_TRUE(made) << made.error().text();
+  CurlClient& c = **made;
+  const int first = portOf(c);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(portOf(c), first) << "exchange " << i;
+
+  struct Case {
+    const char* name;
+    std::function<void()> exchange;
+    bool renewed;  // the next exchange comes on a new connection
+  } cases[] = {
+      {"an error status", [&] {
+         Result<HttpResponse> r = c.Do(Context::background(), post("/nowhere"));
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->status, 404);
+       }, false},
+      {"a redirect followed", [&] { ASSERT_TRUE(c.Do(Context::background(), post("/moved"))); }, false},
+      {"the server closes after its answer", [&] { portOf(c, "?close=1"); }, true},
+      {"a body past the limit", [&] {
+         Result<HttpResponse> r = c.Do(Context::background(), post("/big", 100));
+         ASSERT_TRUE(r);
+         EXPECT_TRUE(r->truncated);
+       }, true},
+      {"the caller stopped reading", [&] {
+         HttpRequest req = post("/stall");
+         req.bodyComplete = [](int, std::string_view body) { return body.find('}') != body.npos; };
+         ASSERT_TRUE(c.Do(Context::background(), req));
+       }, true},
+      {"the context's deadline", [&] {
+         ContextPtr ctx = Context::withTimeout(Context::background(), std::chrono::milliseconds(300));
+         Result<HttpResponse> r = c.Do(ctx, post("/hang"));
+         ASSERT_FALSE(r);
+         EXPECT_TRUE(is(r.error(), ErrDeadlineExceeded())) << r.error().text();
+       }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int before = portOf(c);
+    k.exchange();
+    const int after = portOf(c);
+    EXPECT_EQ(after != before, k.renewed) << before << " then " << after;
+    EXPECT_EQ(portOf(c), after) << "the new connection is kept";
+  }
+  EXPECT_EQ(c.trustStoreLoads(), 1);
+}
+
+// A connection that the server dropped while it sat idle between reports is
+// replaced without the exchange failing.
+TEST_F(HttpsServer, IdleConnectionClosedByTheServerIsReplaced) {
+  httplib::SSLServer idle((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
+  idle.set_keep_alive_timeout(1);
+  idle.Post("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+  const int port = idle.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { idle.listen_after_bind(); });
+  HttpClientPtr c = trustingClient();
+  HttpRequest req = post("/port");
+  req.url = "https://localhost:" + std::to_string(port) + "/port";
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    Result<HttpResponse> r = c->Do(Context::background(), req);
+    ASSERT_TRUE(r) << r.error().text();
+    seen.push_back(r->body);
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  idle.stop();
+  serving.join();
+  EXPECT_NE(seen[0], seen[1]);
+}
+
+// The system's authorities come from where the client is told (libcurl's own
+// defaults in the agent): a bundle file, a folder of hashed names, or neither.
+TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
+  const fs::path hashed = dir_ / "hashed";
+  fs::create_directories(hashed);
+  fs::copy_file(dir_ / "other.pem", hashed / "other.pem", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("openssl rehash '" + hashed.string() + "' 2>/dev/null").c_str()), 0);
+  const std::string otherEcho = "https://127.0.0.1:" + std::to_string(otherPort_) + "/echo";
+  struct Case {
+    const char* name;
+    SystemTrust system;
+    bool first, other;  // each server trusted
+  } cases[] = {
+      {"bundle", {(dir_ / "cert.pem").string(), ""}, true, false},
+      {"folder", {"", hashed.string()}, false, true},
+      {"both", {(dir_ / "cert.pem").string(), hashed.string()}, true, true},
+      {"neither", {}, false, false},
+  };
+  for (const Case& k : cases) {
+    Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, k.system);
+    ASSERT_TRUE(c) << k.name;
+    HttpRequest toOther = post("/echo");
+    toOther.url = otherEcho;
+    EXPECT_EQ((*c)->Do(Context::background(), post("/echo")).ok(), k.first) << k.name;
+    EXPECT_EQ((*c)->Do(Context::background(), toOther).ok(), k.other) << k.name;
+  }
+
+  Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, {(dir_ / "missing.pem").string(), ""});
+  ASSERT_TRUE(c);
+  Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Post " + quote(url("/echo")) + ": error setting certificate file: " + (dir_ / "missing.pem").string());
+}
+
+// An exchange started while another holds the client's connection goes ahead
+// on a connection of its own instead of waiting.
+TEST_F(HttpsServer, ExchangesAtOnceDoNotWaitForEachOther) {
+  HttpClientPtr c = trustingClient();
+  ContextPtr ctx = Context::withCancel(Context::background());
+  int hangingBefore;
+  {
+    std::lock_guard lock(mu_);
+    hangingBefore = hanging_;
+  }
+  std::thread slow([&] {
+    Result<HttpResponse> r = c->Do(ctx, post("/hang"));
+    EXPECT_FALSE(r);
+  });
+  awaitHanging(hangingBefore + 1);
+  Result<HttpResponse> r = c->Do(Context::background(), post("/echo"));
+  ctx->cancel();
+  slow.join();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST(HttpClient, BadURLAndCAFile) {

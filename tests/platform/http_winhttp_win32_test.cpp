@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <thread>
 
 #include "platform/files.h"
@@ -206,6 +207,47 @@ TEST_F(WinHttp, ReadingStopsWhenTheCallerHasItsValue) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_FALSE(r->bodyError) << r->bodyError.text();
   EXPECT_EQ(r->body.substr(0, 18), R"({"next_report":60})");
+}
+
+// One client, as the agent keeps it: WinHTTP carries exchange after exchange
+// on one connection, and a server that ends it, or an exchange cut short by
+// its deadline, leads to a new one.
+TEST_F(WinHttp, OneConnectionUntilAnExchangeEndsIt) {
+  HttpClientPtr c = trustingClient();
+  auto portOf = [&](const std::string& query = "") {
+    Result<HttpResponse> r = c->Do(Context::background(), post("/port" + query));
+    EXPECT_TRUE(r) << r.error().text();
+    return r && r->status == 200 ? std::stoi(r->body) : -1;
+  };
+  const int first = portOf();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(portOf(), first) << "exchange " << i;
+
+  struct Case {
+    const char* name;
+    std::function<void()> exchange;
+    bool renewed;  // the next exchange comes on a new connection
+  } cases[] = {
+      {"an error status", [&] {
+         Result<HttpResponse> r = c->Do(Context::background(), post("/nowhere"));
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->status, 404);
+       }, false},
+      {"the server closes after its answer", [&] { portOf("?close=1"); }, true},
+      {"the context's deadline", [&] {
+         ContextPtr ctx = Context::withTimeout(Context::background(), std::chrono::milliseconds(300));
+         Result<HttpResponse> r = c->Do(ctx, post("/hang"));
+         ASSERT_FALSE(r);
+         EXPECT_TRUE(is(r.error(), ErrDeadlineExceeded())) << r.error().text();
+       }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int before = portOf();
+    k.exchange();
+    const int after = portOf();
+    EXPECT_EQ(after != before, k.renewed) << before << " then " << after;
+    EXPECT_EQ(portOf(), after) << "the new connection is kept";
+  }
 }
 
 TEST(WinHttpClient, BadURLAndCAFile) {

@@ -12,6 +12,8 @@ with HITFILE, every request that reaches a handler is noted in that file first:
   POST /redirect?status=N&to=URL   N with Location URL
   POST /loop   302 to /loop, for ever
   POST /stall  200 announcing 1000 bytes, sends a JSON object, then waits 10 s
+  POST /port   200, the client's port (one per connection); "?close=1" also
+               answers Connection: close and closes it
 """
 import http.server
 import os
@@ -51,6 +53,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/echo":
             seen = self.command + "\n" + "".join(f"{k}: {v}\n" for k, v in self.headers.items())
             self.reply(200, seen.encode() + b"\n" + body, [("X-Answer", "yes")])
+        elif path == "/port":
+            extra = [("Connection", "close")] if "close" in params else []
+            self.reply(200, str(self.client_address[1]).encode(), extra)
         elif path == "/redirect":
             self.reply(int(params["status"]), b"", [("Location", params["to"])])
         elif path == "/loop":

@@ -1,27 +1,22 @@
-// The HTTP client on libcurl. One easy handle per exchange: the client keeps no
-// connection between reports, which come tens of seconds apart at best.
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
+// The HTTP client on libcurl. The client lives as long as the agent: its one
+// session keeps the connection to the control plane between reports (when the
+// server keeps it), and every TLS connection it opens is handed the trust
+// store loaded once, instead of libcurl reading the system bundle again.
+#include "platform/host/http_curl.h"
+
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "base/text.h"
-#include "platform/http.h"
-#include "platform/proxy.h"
 #include "platform/url.h"
 
 namespace korvid::platform {
 namespace {
 
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 Error curlReady() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -42,7 +37,8 @@ bool isFollowedRedirect(int status) {
 
 // What the callbacks of one exchange share.
 struct Exchange {
-  const Context* ctx = nullptr;
+  TrustStore* trust = nullptr;
+  Error trustError;  // the trust store could not be loaded
   size_t limit = 0;
   const std::function<bool(int, std::string_view)>* complete = nullptr;
   bool completed = false;  // the caller's bodyComplete said so
@@ -105,43 +101,55 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->ctx->done() ? 1 : 0;
+// Every new TLS connection verifies against the client's one store.
+CURLcode useTrustStore(CURL*, void* sslctx, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  Result<X509StorePtr> store = x->trust->get();
+  if (!store) {
+    x->trustError = store.error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), store->get());  // its own reference
+  return CURLE_OK;
 }
 
-class CurlClient : public HttpClient {
- public:
-  CurlClient(HttpClientOptions opts, std::vector<X509Ptr> extraCAs)
-      : opts_(std::move(opts)), extraCAs_(std::move(extraCAs)), proxies_(proxyEnvironment()) {}
-
-  Result<HttpResponse> Do(const ContextPtr& ctx, const HttpRequest& req) override;
-
- private:
-  static CURLcode addExtraCAs(CURL*, void* sslctx, void* user) {
-    auto* self = static_cast<CurlClient*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    // Added beside the system's authorities, never in their place; a
-    // certificate already in the store is refused harmlessly.
-    for (const X509Ptr& c : self->extraCAs_) X509_STORE_add_cert(store, c.get());
-    return CURLE_OK;
-  }
-
-  HttpClientOptions opts_;
-  std::vector<X509Ptr> extraCAs_;
-  ProxyEnv proxies_;
+// Clears the transfer handle's options when the exchange ends, so that none of
+// them points into an exchange that is gone.
+struct ClearAtExit {
+  CurlSession& session;
+  ~ClearAtExit() { session.fresh(); }
 };
+
+}  // namespace
+
+CurlClient::CurlClient(HttpClientOptions opts, SystemTrust system, std::vector<X509Ptr> extra,
+                       std::shared_ptr<CurlSession> session)
+    : opts_(std::move(opts)),
+      trust_(std::move(system), std::move(extra)),
+      proxies_(proxyEnvironment()),
+      session_(std::move(session)) {}
 
 Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
   const std::string what = methodWord(req.method) + " " + quote(req.url);
+  if (Result<HttpURL> url = parseHttpURL(req.url); !url) return url.error();
+  if (Error e = checkHeaders(req.headers)) return wrapf(what + ": ", e);
+  if (ctx->done()) return wrapf(what + ": ", ctx->err());
+  std::unique_lock lock(busy_, std::try_to_lock);
+  if (lock) return exchange(ctx, req, *session_);
+  // Another exchange holds the kept session: this one gets a session of its
+  // own rather than wait without its context.
+  std::shared_ptr<CurlSession> own = CurlSession::New();
+  if (!own) return Error::New(what + ": libcurl indisponible");
+  return exchange(ctx, req, *own);
+}
+
+Result<HttpResponse> CurlClient::exchange(const ContextPtr& ctx, const HttpRequest& req,
+                                          CurlSession& session) {
+  const std::string what = methodWord(req.method) + " " + quote(req.url);
   Result<HttpURL> url = parseHttpURL(req.url);
   if (!url) return url.error();
-  if (Error e = checkHeaders(req.headers)) return wrapf(what + ": ", e);
-  if (Error e = curlReady()) return e;
-  if (ctx->done()) return wrapf(what + ": ", ctx->err());
-
-  CurlHandle h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return Error::New(what + ": libcurl indisponible");
-  CURL* c = h.get();
+  CURL* c = session.fresh();
+  ClearAtExit clearAtExit{session};
 
   HeaderList headers(nullptr, curl_slist_free_all);
   auto addHeader = [&](const std::string& line) {
@@ -163,7 +171,7 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
   if (!hasType) addHeader("Content-Type:");
 
   Exchange x;
-  x.ctx = ctx.get();
+  x.trust = &trust_;
   x.limit = req.bodyLimit;
   x.complete = &req.bodyComplete;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -205,10 +213,11 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!extraCAs_.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &CurlClient::addExtraCAs);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
-  }
+  // libcurl loads nothing itself: the store comes from useTrustStore.
+  curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &useTrustStore);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &x);
   // The proxy is chosen here, by the same rules as on Windows; "" keeps libcurl
   // from applying its own reading of the environment.
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -217,11 +226,8 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = session.perform(ctx);
   x.resp.status = x.status;
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && (x.resp.truncated || x.completed)))
     return std::move(x.resp);
@@ -229,6 +235,8 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
   Error cause;
   if (ctx->done()) {
     cause = ctx->err();
+  } else if (x.trustError) {
+    cause = x.trustError;
   } else if (rc == CURLE_OPERATION_TIMEDOUT && contextDeadline) {
     cause = ErrDeadlineExceeded();
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -245,21 +253,20 @@ Result<HttpResponse> CurlClient::Do(const ContextPtr& ctx, const HttpRequest& re
   return wrapf(what + ": ", cause);
 }
 
-Result<std::vector<X509Ptr>> loadCAFile(const std::string& path) {
-  BioPtr bio(BIO_new_file(path.c_str(), "r"), BIO_free);
-  if (!bio) return Error::New("autorités de certification " + quote(path) + " illisibles");
-  std::vector<X509Ptr> certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
-    certs.emplace_back(cert, X509_free);
-  ERR_clear_error();  // the end of the file is reported as an error by the reader
-  if (certs.empty())
-    return Error::New("autorités de certification " + quote(path) + " : aucun certificat PEM");
-  return certs;
+// libcurl's own defaults: where the system keeps its authorities.
+static SystemTrust curlDefaultTrust() {
+  SystemTrust t;
+  if (CURL* probe = curl_easy_init()) {
+    char* file = nullptr;
+    char* dir = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file) t.file = file;
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir) == CURLE_OK && dir) t.dir = dir;
+    curl_easy_cleanup(probe);
+  }
+  return t;
 }
 
-}  // namespace
-
-Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
+Result<std::shared_ptr<CurlClient>> NewCurlClient(const HttpClientOptions& opts, SystemTrust system) {
   if (Error e = curlReady()) return e;
   std::vector<X509Ptr> extra;
   if (!opts.extraCAFile.empty()) {
@@ -267,7 +274,15 @@ Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
     if (!certs) return certs.error();
     extra = std::move(*certs);
   }
-  return HttpClientPtr(std::make_shared<CurlClient>(opts, std::move(extra)));
+  std::shared_ptr<CurlSession> session = CurlSession::New();
+  if (!session) return Error::New("libcurl indisponible");
+  return std::make_shared<CurlClient>(opts, std::move(system), std::move(extra), std::move(session));
+}
+
+Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
+  Result<std::shared_ptr<CurlClient>> c = NewCurlClient(opts, curlDefaultTrust());
+  if (!c) return c.error();
+  return HttpClientPtr(*c);
 }
 
 }  // namespace korvid::platform

@@ -1,4 +1,7 @@
-// The HTTP client on WinHTTP. The session makes no proxy choice of its own:
+// The HTTP client on WinHTTP. The client lives as long as the agent: its one
+// session (and the connection handle to the control plane's host and port)
+// lets WinHTTP keep the connection between reports, while each exchange has a
+// request handle of its own. The session makes no proxy choice of its own:
 // each request gets the proxy that the environment names, by the same rules as
 // the Linux build. Cancellation and the overall time limit close the request
 // handle from the context's callback and end the wait for WinHTTP at once.
@@ -262,11 +265,42 @@ class WinHttpClient : public HttpClient {
   Result<HttpResponse> exchange(const ContextPtr& ctx, const ContextPtr& limit, const HttpRequest& req,
                                 const HttpURL& url, const std::string& what);
 
+  // The connection handle to host:port, kept from one exchange to the next
+  // (WinHTTP keeps the connections it opens for the session); a redirect to
+  // another host replaces it, so that only one is ever kept.
+  std::shared_ptr<InternetHandle> connectionTo(const std::wstring& host, int port, DWORD& error);
+  // After a failed exchange the next one starts from a new connection handle.
+  void dropConnection(const std::shared_ptr<InternetHandle>& used);
+
   HttpClientOptions opts_;
   InternetHandle session_;
   CertStore extra_;
   ProxyEnv proxies_;
+  std::mutex mu_;  // guards what follows
+  std::shared_ptr<InternetHandle> connect_;
+  std::wstring connectHost_;
+  int connectPort_ = 0;
 };
+
+std::shared_ptr<InternetHandle> WinHttpClient::connectionTo(const std::wstring& host, int port, DWORD& error) {
+  std::lock_guard lock(mu_);
+  if (connect_ && connectHost_ == host && connectPort_ == port) return connect_;
+  HINTERNET h = WinHttpConnect(session_.get(), host.c_str(), static_cast<INTERNET_PORT>(port), 0);
+  if (!h) {
+    error = GetLastError();
+    return nullptr;
+  }
+  // An exchange still using the handle replaced keeps it open until it ends.
+  connect_ = std::make_shared<InternetHandle>(h);
+  connectHost_ = host;
+  connectPort_ = port;
+  return connect_;
+}
+
+void WinHttpClient::dropConnection(const std::shared_ptr<InternetHandle>& used) {
+  std::lock_guard lock(mu_);
+  if (connect_ == used) connect_.reset();
+}
 
 // Redirects are followed here rather than by WinHTTP, which would repeat the
 // caller's headers (the fleet key, a signature) to any host and check each
@@ -320,10 +354,19 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
     return Error::New(what + ": " + systemMessage(code));
   };
 
-  InternetHandle connect(WinHttpConnect(session_.get(), x.host.c_str(),
-                                        static_cast<INTERNET_PORT>(url->port), 0));
-  if (!connect) return failure(GetLastError());
-  HINTERNET request = WinHttpOpenRequest(connect.get(), widen(req.method).c_str(),
+  DWORD connectError = 0;
+  std::shared_ptr<InternetHandle> connect = connectionTo(x.host, url->port, connectError);
+  if (!connect) return failure(connectError);
+  // Whatever ends an exchange badly leaves no handle of it to the next one.
+  struct DropUnlessClean {
+    WinHttpClient& client;
+    const std::shared_ptr<InternetHandle>& connect;
+    bool clean = false;
+    ~DropUnlessClean() {
+      if (!clean) client.dropConnection(connect);
+    }
+  } dropUnlessClean{*this, connect};
+  HINTERNET request = WinHttpOpenRequest(connect->get(), widen(req.method).c_str(),
                                          widen(url->target).c_str(), nullptr, WINHTTP_NO_REFERER,
                                          WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
   if (!request) return failure(GetLastError());
@@ -441,7 +484,10 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
   }
 
   // A redirect's own body is of no use to anyone.
-  if (isRedirect(resp.status) && resp.header("Location")) return resp;
+  if (isRedirect(resp.status) && resp.header("Location")) {
+    dropUnlessClean.clean = true;
+    return resp;
+  }
 
   for (;;) {
     if (req.bodyComplete && req.bodyComplete(resp.status, resp.body)) break;
@@ -485,6 +531,7 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
       break;
     }
   }
+  dropUnlessClean.clean = !resp.bodyError;
   return resp;
 }
 
