@@ -66,9 +66,9 @@ void BM_ParseESETThreatLog64MB(benchmark::State& state) {
   const probes::Bytes bytes(reinterpret_cast<const uint8_t*>(log.data()), log.size());
   size_t records = 0;
   for (auto _ : state) {
-    auto recs = probes::ParseESETThreatLog(bytes);
-    records = recs.size();
-    benchmark::DoNotOptimize(recs);
+    auto parsed = probes::ParseESETThreatLog(bytes);
+    records = parsed.records().size();
+    benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(log.size()) / 1e6,

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -86,7 +88,9 @@ bool isHashText(const std::string& h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes log(data, size);
-  const std::vector<ESETThreat> got = korvid::probes::ParseESETThreatLog(log);
+  const korvid::probes::ESETThreatLog parsed = korvid::probes::ParseESETThreatLog(log);
+  const std::span<const ESETThreat> got = parsed.records();
+  check(parsed.count() == got.size());
   const std::vector<Bytes> records = splitRecords(log);
   check(got.size() == records.size());
 
@@ -107,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               ? korvid::Instant()
                               : korvid::probes::extractESETFirstSeen(rec, seen)));
     check(isHashText(t.ObjectHash) && isHashText(t.ProgHash));
-    for (const std::string* s : {&t.VirusDB, &t.Object, &t.Infiltration, &t.User, &t.ProgName})
-      check(korvid::toValidUtf8(*s) == *s);
+    for (std::string_view s : {t.VirusDB, t.Object, t.Infiltration, t.User, t.ProgName})
+      check(korvid::toValidUtf8(s) == s);
   }
 
   // Text read at any position, not only at a tag.
@@ -117,11 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A window of the records decodes the same records and counts them all.
   const size_t first = size % 5, limit = size % 3;
   auto tail = korvid::probes::ParseESETThreatLogTail(log, first, limit);
-  check(tail.count == got.size());
-  check(tail.records.size() == std::min(limit, got.size() > first ? got.size() - first : 0));
-  for (size_t i = 0; i < tail.records.size(); ++i) {
-    check(tail.records[i].ID == got[first + i].ID);
-    check(tail.records[i].Object == got[first + i].Object);
+  check(tail.count() == got.size());
+  check(tail.records().size() == std::min(limit, got.size() > first ? got.size() - first : 0));
+  for (size_t i = 0; i < tail.records().size(); ++i) {
+    check(tail.records()[i].ID == got[first + i].ID);
+    check(tail.records()[i].Object == got[first + i].Object);
   }
   return 0;
 }

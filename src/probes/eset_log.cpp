@@ -13,11 +13,18 @@
 namespace korvid::probes {
 namespace {
 
-// Little-endian reads that compile to one load on the machines we run on.
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+// Little-endian reads, one load each on the machines we run on.
+static_assert(std::endian::native == std::endian::little);
+inline uint32_t le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+inline uint64_t le64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // The separator 24 00 00 00 01 00 01 00 as two little-endian words.
 constexpr uint32_t kSeparatorHead = 0x00000024;
@@ -182,16 +189,10 @@ char* putUtf8(char* out, uint32_t cp) {
   return out;
 }
 
-std::string utf16leToUtf8(const uint8_t* p, size_t units) {
+// The UTF-8 form of `units` UTF-16LE units at p, written at out; returns the
+// position after it.
+char* utf16leToUtf8(const uint8_t* p, size_t units, char* o) {
   constexpr uint32_t kReplacement = 0xFFFD;
-  // Room for the text as it will be, so that the common all-ASCII text is one
-  // allocation of its own size: three bytes per unit beyond U+007F is enough,
-  // a pair taking four for its two units.
-  size_t room = units;
-  for (size_t i = 0; i < units; ++i)
-    if (p[2 * i + 1] != 0 || p[2 * i] >= 0x80) room += 2;
-  std::string out(room, '\0');
-  char* o = out.data();
   for (size_t i = 0; i < units; ++i) {
     uint32_t u = uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8;
     if (u < 0xD800 || u > 0xDFFF) {
@@ -208,8 +209,7 @@ std::string utf16leToUtf8(const uint8_t* p, size_t units) {
     }
     o = putUtf8(o, kReplacement);
   }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+  return o;
 }
 
 // The position of the first run of three zero bytes, or kAbsent. UTF-16 text
@@ -232,57 +232,137 @@ size_t findThreeZeros(const uint8_t* p, size_t len) {
   return kAbsent;
 }
 
-ESETThreat decode(Bytes log, const RecordScan& r, int64_t id) {
+// The text whose tag is at p, written at out (which has room for
+// kMaxESETTextBytes); returns the position after it.
+char* writeText(Bytes record, size_t p, char* out) {
+  if (p > record.size() || record.size() - p < 8) return out;
+  const uint8_t* start = record.data() + p + 8;
+  const size_t len = record.size() - p - 8;
+  // Nearly every text is plain ASCII: its units are taken four at a time while
+  // they are, straight into their UTF-8 form. No run of three zero bytes lies
+  // inside such units (each has one zero byte, its high one), so the search
+  // for the end starts at the high byte of the last of them.
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Eight units at a time, narrowed to their low bytes in one step.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i notAscii = _mm_set1_epi16(int16_t(0xFF80));
+  for (; k + 8 <= kMaxESETTextUnits && 2 * k + 16 <= len; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * k));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero);
+    const __m128i nul = _mm_cmpeq_epi16(v, zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(v, v));
+    const auto plain = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(nul, ascii)));
+    if (plain != 0xFFFF) {
+      k += static_cast<size_t>(std::countr_one(plain)) / 2;
+      break;
+    }
+  }
+#endif
+  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80ull, kLow = 0x00FF00FF00FF00FFull;
+  constexpr uint64_t kCarry = 0x0100010001000100ull;
+  for (; k + 4 <= kMaxESETTextUnits && 2 * k + 8 <= len; k += 4) {
+    const uint64_t w = le64(start + 2 * k);
+    // Each unit below U+0080 and above U+0000.
+    if ((w & kHigh) != 0 || (((w & kLow) + kLow) & kCarry) != kCarry) break;
+    for (size_t u = 0; u < 4; ++u) out[k + u] = char(w >> (16 * u));
+  }
+  for (; k < kMaxESETTextUnits && 2 * k + 2 <= len; ++k) {
+    const uint8_t lo = start[2 * k], hi = start[2 * k + 1];
+    if (hi != 0 || lo == 0 || lo >= 0x80) break;
+    out[k] = char(lo);
+  }
+  const size_t from = k ? 2 * k - 1 : 0;
+  const size_t run = findThreeZeros(start + from, len - from);
+  if (run == kAbsent) return out;
+  const size_t units = std::min((from + run + 1) / 2, kMaxESETTextUnits);
+  if (units <= k) return out + units;
+  return utf16leToUtf8(start, units, out);
+}
+
+constexpr size_t kHashSize = 20;
+constexpr size_t kHashText = 2 * kHashSize;
+
+// The hash whose tag is at p, as hex at out (which has room for kHashText);
+// returns the position after it.
+char* writeHash(Bytes record, size_t p, char* out) {
+  if (p > record.size() || record.size() - p < 8 + kHashSize) return out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const uint8_t* h = record.data() + p + 8;
+  for (size_t i = 0; i < kHashSize; ++i) {
+    out[2 * i] = kHex[h[i] >> 4];
+    out[2 * i + 1] = kHex[h[i] & 0xF];
+  }
+  return out + kHashText;
+}
+
+// The most one record's texts take.
+constexpr size_t kRecordTextRoom = 5 * kMaxESETTextBytes + 2 * kHashText;
+
+// Decodes the record into texts, which has room for kRecordTextRoom.
+ESETThreat decode(Bytes log, const RecordScan& r, int64_t id, ESETTexts& texts) {
   Bytes rec = log.subspan(r.start, r.end - r.start);
   ESETThreat t;
   t.ID = id;
   t.Time = esetRecordTimestamp(rec);
-  auto text = [&](Field f) {
-    return r.tag[f] == kAbsent ? std::string() : extractESETString(rec, r.tag[f]);
+  char* out = texts.next();
+  auto put = [&](Field f, auto write) {
+    if (r.tag[f] == kAbsent) return std::string_view();
+    char* const at = out;
+    out = write(rec, r.tag[f], at);
+    return at == out ? std::string_view() : std::string_view(at, static_cast<size_t>(out - at));
   };
-  auto hash = [&](Field f) {
-    return r.tag[f] == kAbsent ? std::string() : extractESETHash(rec, r.tag[f]);
-  };
-  t.VirusDB = text(VirusDB);
-  t.Object = text(Object);
-  t.ObjectHash = hash(ObjectHash);
-  t.Infiltration = text(Infiltration);
-  t.User = text(User);
-  t.ProgName = text(ProgName);
-  t.ProgHash = hash(ProgHash);
+  t.VirusDB = put(VirusDB, writeText);
+  t.Object = put(Object, writeText);
+  t.ObjectHash = put(ObjectHash, writeHash);
+  t.Infiltration = put(Infiltration, writeText);
+  t.User = put(User, writeText);
+  t.ProgName = put(ProgName, writeText);
+  t.ProgHash = put(ProgHash, writeHash);
+  texts.keepUpTo(out);
   if (r.tag[FirstSeen] != kAbsent) t.FirstSeen = extractESETFirstSeen(rec, r.tag[FirstSeen]);
   return t;
 }
 
 }  // namespace
 
-ESETLogTail ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
-  ESETLogTail out;
+ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
+  ESETThreatLog out;
   const uint8_t* d = log.data();
   const size_t n = log.size();
   // Each record of the window is decoded as soon as it ends, and nothing is
   // kept of the others, so a log of millions of tiny records costs no memory
   // beyond what the caller asked for.
-  std::vector<ESETThreat>& kept = out.records;
+  std::vector<ESETThreat>& kept = out.records_;
   size_t windowStart = 0;
+  // Room for as many more records as the rest of the log holds at the size
+  // of the records so far (and a little over), so that neither the records
+  // nor their texts are moved or split again and again.
+  auto moreToCome = [&](const RecordScan& r) {
+    const size_t have = kept.size() + 1;
+    const size_t average = std::max((r.end - windowStart) / have, kSeparatorSize);
+    const size_t guess = (n - r.end) / average + have / 8 + 16;
+    return std::min(guess, limit - std::min(limit, have));
+  };
   auto keep = [&](const RecordScan& r, size_t index) {
     if (kept.empty()) windowStart = r.start;
-    if (kept.size() == kept.capacity()) {
-      // Room for as many more as the rest of the log holds at the size of
-      // the records so far, so that a long log is not moved again and again.
-      const size_t have = kept.size() + 1;
-      const size_t average = std::max((r.end - windowStart) / have, kSeparatorSize);
-      const size_t guess = have + (n - r.end) / average + have / 8 + 16;
-      kept.reserve(std::min(std::max(guess, 2 * kept.size()), limit));
+    if (kept.size() == kept.capacity())
+      kept.reserve(std::min(std::max(kept.size() + 1 + moreToCome(r), 2 * kept.size()), limit));
+    ESETTexts& texts = out.texts_;
+    if (texts.room() < kRecordTextRoom) {
+      // The first block is sized without knowing the records; the next ones
+      // hold the rest at the text size of the records so far.
+      const size_t perRecord = kept.empty() ? 0 : texts.used() / kept.size() + 1;
+      texts.addBlock(kRecordTextRoom + perRecord * moreToCome(r));
     }
-    kept.push_back(decode(log, r, static_cast<int64_t>(index)));
+    kept.push_back(decode(log, r, static_cast<int64_t>(index), texts));
   };
   bool inRecord = false;  // false in the header, before the first separator
   RecordScan cur;
   auto close = [&](size_t end) {
     if (!inRecord) return;
     cur.end = end;
-    size_t index = out.count++;
+    size_t index = out.count_++;
     if (index >= first && index - first < limit) keep(cur, index);
   };
   auto open = [&](size_t start) {
@@ -327,8 +407,8 @@ ESETLogTail ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
   return out;
 }
 
-std::vector<ESETThreat> ParseESETThreatLog(Bytes log) {
-  return ParseESETThreatLogTail(log, 0, std::numeric_limits<size_t>::max()).records;
+ESETThreatLog ParseESETThreatLog(Bytes log) {
+  return ParseESETThreatLogTail(log, 0, std::numeric_limits<size_t>::max());
 }
 
 Instant filetimeToTime(uint64_t filetime) {
@@ -360,46 +440,14 @@ Instant esetRecordTimestamp(Bytes record) {
 }
 
 std::string extractESETString(Bytes record, size_t p) {
-  if (p > record.size() || record.size() - p < 8) return {};
-  const uint8_t* start = record.data() + p + 8;
-  const size_t len = record.size() - p - 8;
-  // Nearly every text is plain ASCII: its units are taken four at a time while
-  // they are, straight into their UTF-8 form. No run of three zero bytes lies
-  // inside such units (each has one zero byte, its high one), so the search
-  // for the end starts at the high byte of the last of them.
-  char ascii[kMaxESETTextUnits];
-  size_t k = 0;
-  constexpr uint64_t kHigh = 0xFF80FF80FF80FF80ull, kLow = 0x00FF00FF00FF00FFull;
-  constexpr uint64_t kCarry = 0x0100010001000100ull;
-  for (; k + 4 <= kMaxESETTextUnits && 2 * k + 8 <= len; k += 4) {
-    const uint64_t w = le64(start + 2 * k);
-    // Each unit below U+0080 and above U+0000.
-    if ((w & kHigh) != 0 || (((w & kLow) + kLow) & kCarry) != kCarry) break;
-    for (size_t u = 0; u < 4; ++u) ascii[k + u] = char(w >> (16 * u));
-  }
-  for (; k < kMaxESETTextUnits && 2 * k + 2 <= len; ++k) {
-    const uint8_t lo = start[2 * k], hi = start[2 * k + 1];
-    if (hi != 0 || lo == 0 || lo >= 0x80) break;
-    ascii[k] = char(lo);
-  }
-  const size_t from = k ? 2 * k - 1 : 0;
-  const size_t run = findThreeZeros(start + from, len - from);
-  if (run == kAbsent) return {};
-  const size_t units = std::min((from + run + 1) / 2, kMaxESETTextUnits);
-  if (units <= k) return std::string(ascii, units);
-  return utf16leToUtf8(start, units);
+  std::string out(kMaxESETTextBytes, '\0');
+  out.resize(static_cast<size_t>(writeText(record, p, out.data()) - out.data()));
+  return out;
 }
 
 std::string extractESETHash(Bytes record, size_t p) {
-  constexpr size_t kHashSize = 20;
-  if (p > record.size() || record.size() - p < 8 + kHashSize) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * kHashSize, '0');
-  const uint8_t* h = record.data() + p + 8;
-  for (size_t i = 0; i < kHashSize; ++i) {
-    out[2 * i] = kHex[h[i] >> 4];
-    out[2 * i + 1] = kHex[h[i] & 0xF];
-  }
+  std::string out(kHashText, '\0');
+  out.resize(static_cast<size_t>(writeHash(record, p, out.data()) - out.data()));
   return out;
 }
 

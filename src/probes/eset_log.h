@@ -8,39 +8,57 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/instant.h"
+#include "probes/eset_texts.h"
 
 namespace korvid::probes {
 
+// One record. Its texts are views into the ESETThreatLog that holds it.
 struct ESETThreat {
   int64_t ID = 0;        // position in the log, from 0
   Instant Time;          // UTC; zero when unknown
-  std::string VirusDB;   // detection database version
-  std::string Object;    // detected object, usually a path
-  std::string ObjectHash;  // 40 lower-case hex digits, or empty
-  std::string Infiltration;
-  std::string User;
-  std::string ProgName;
-  std::string ProgHash;  // 40 lower-case hex digits, or empty
+  std::string_view VirusDB;   // detection database version
+  std::string_view Object;    // detected object, usually a path
+  std::string_view ObjectHash;  // 40 lower-case hex digits, or empty
+  std::string_view Infiltration;
+  std::string_view User;
+  std::string_view ProgName;
+  std::string_view ProgHash;  // 40 lower-case hex digits, or empty
   Instant FirstSeen;     // UTC; zero when absent
 };
 
 using Bytes = std::span<const uint8_t>;
 
+// The records read from a log, with the texts they view: all of them sit in a
+// few large blocks rather than seven heap strings a record. Records may be
+// copied out but live only as long as this; it moves, and does not copy.
+class ESETThreatLog {
+ public:
+  // The number of records in the whole log, also those not kept.
+  size_t count() const { return count_; }
+  // The records kept, in file order.
+  std::span<const ESETThreat> records() const& { return records_; }
+  // Taken from a temporary log they would outlive their texts.
+  std::span<const ESETThreat> records() && = delete;
+
+ private:
+  friend ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);
+  size_t count_ = 0;
+  std::vector<ESETThreat> records_;
+  ESETTexts texts_;
+};
+
 // Every record of a whole log file, in file order. Bytes without any separator
 // hold no record.
-std::vector<ESETThreat> ParseESETThreatLog(Bytes log);
+ESETThreatLog ParseESETThreatLog(Bytes log);
 
 // The number of records in the log, and the records from position `first` on,
 // at most `limit` of them. Records before `first` are counted, never decoded,
 // so a run that only wants the new ones pays nothing for the old.
-struct ESETLogTail {
-  size_t count = 0;
-  std::vector<ESETThreat> records;
-};
-ESETLogTail ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);
+ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);
 
 // 100 ns intervals since 1601-01-01 UTC; 0 is the zero instant. Values beyond
 // what an instant holds (before 1678 or after 2262) stop at its nearest end.
@@ -51,6 +69,8 @@ Instant esetRecordTimestamp(Bytes record);
 // Texts longer than this are cut to it: a path or a threat name is far shorter,
 // and each text ends up in a report.
 inline constexpr size_t kMaxESETTextUnits = 1024;
+// The most UTF-8 such a text takes: three bytes a unit (a pair of units takes four).
+inline constexpr size_t kMaxESETTextBytes = 3 * kMaxESETTextUnits;
 
 // Readers of a tagged field whose tag starts at p in the record.
 // UTF-16LE text from p + 8 up to a run of three zero bytes, as UTF-8, at most

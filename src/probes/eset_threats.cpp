@@ -70,17 +70,21 @@ void saveESETLogStateTo(const state::StatePtr& st, const std::string& path, int6
 }
 
 monitor::Check threatCheck(const ESETThreat& t) {
-  std::string id = t.ObjectHash.empty()
-                       ? "antivirus:threat:" + std::to_string(t.ID) + ":" +
-                             std::to_string(unixSeconds(t.Time))
-                       : "antivirus:threat:" + t.ObjectHash;
-  monitor::Check c = monitor::mkCheck(std::move(id), "antivirus", monitor::Status::Crit,
-                                      "détection ESET : " + t.Infiltration + " (" + t.Object + ")");
-  c = monitor::with(std::move(c), "user", t.User);
-  c = monitor::with(std::move(c), "prog_name", t.ProgName);
-  c = monitor::with(std::move(c), "virus_db", t.VirusDB);
+  std::string id = "antivirus:threat:";
+  if (t.ObjectHash.empty())
+    id += std::to_string(t.ID) + ":" + std::to_string(unixSeconds(t.Time));
+  else
+    id += t.ObjectHash;
+  std::string message = "détection ESET : ";
+  message.append(t.Infiltration).append(" (").append(t.Object).append(")");
+  monitor::Check c =
+      monitor::mkCheck(std::move(id), "antivirus", monitor::Status::Crit, std::move(message));
+  c = monitor::with(std::move(c), "user", std::string(t.User));
+  c = monitor::with(std::move(c), "prog_name", std::string(t.ProgName));
+  c = monitor::with(std::move(c), "virus_db", std::string(t.VirusDB));
   c = monitor::with(std::move(c), "detected_at", t.Time.local().dateMinute());
-  if (!t.ObjectHash.empty()) c = monitor::with(std::move(c), "object_hash", t.ObjectHash);
+  if (!t.ObjectHash.empty())
+    c = monitor::with(std::move(c), "object_hash", std::string(t.ObjectHash));
   // A detection is reported by one run only: held back by hysteresis it would
   // never get past warn, since no second result of it follows.
   return monitor::immediate(std::move(c));
@@ -102,23 +106,23 @@ std::vector<monitor::Check> threatChecks(const ThreatLogSource& src) {
   const Bytes bytes(reinterpret_cast<const uint8_t*>(log->data()), log->size());
   // Counting alone tells whether the log was replaced or shortened; a second
   // pass decodes only the new records, and at most the ones that are reported.
-  ESETLogTail tail = ParseESETThreatLogTail(bytes, static_cast<size_t>(stored), src.maxChecks);
-  if (static_cast<uint64_t>(stored) > tail.count) {
+  ESETThreatLog tail = ParseESETThreatLogTail(bytes, static_cast<size_t>(stored), src.maxChecks);
+  if (static_cast<uint64_t>(stored) > tail.count()) {
     stored = 0;
     tail = ParseESETThreatLogTail(bytes, 0, src.maxChecks);
   }
 
   std::vector<monitor::Check> checks;
-  checks.reserve(tail.records.size() + 1);
-  for (const ESETThreat& t : tail.records) checks.push_back(threatCheck(t));
-  const size_t fresh = tail.count - static_cast<size_t>(stored);
-  if (fresh > tail.records.size()) {
+  checks.reserve(tail.records().size() + 1);
+  for (const ESETThreat& t : tail.records()) checks.push_back(threatCheck(t));
+  const size_t fresh = tail.count() - static_cast<size_t>(stored);
+  if (fresh > tail.records().size()) {
     checks.push_back(monitor::immediate(monitor::mkCheck(
         "antivirus:threat:more", "antivirus", monitor::Status::Crit,
-        std::to_string(fresh - tail.records.size()) + " autres détections ESET non détaillées (" +
+        std::to_string(fresh - tail.records().size()) + " autres détections ESET non détaillées (" +
             std::to_string(src.maxChecks) + " au plus par passage)")));
   }
-  saveESETLogStateTo(src.state, src.statePath, static_cast<int64_t>(tail.count));
+  saveESETLogStateTo(src.state, src.statePath, static_cast<int64_t>(tail.count()));
   return checks;
 }
 

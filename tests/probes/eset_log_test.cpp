@@ -17,14 +17,15 @@ Bytes bytesOf(const std::string& s) {
   return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-std::vector<ESETThreat> parse(const std::string& s) { return ParseESETThreatLog(bytesOf(s)); }
+ESETThreatLog parse(const std::string& s) { return ParseESETThreatLog(bytesOf(s)); }
 
 Instant unix(int64_t secs, int64_t nanos = 0) {
   return Instant::fromUnixNanos(secs * 1'000'000'000 + nanos);
 }
 
 TEST(ESETLog, SampleLogRecordByRecord) {
-  auto recs = parse(esetSampleLog());
+  const ESETThreatLog log = parse(esetSampleLog());
+  auto recs = log.records();
   ASSERT_EQ(recs.size(), 6u);
   for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(recs[i].ID, int64_t(i));
 
@@ -56,8 +57,10 @@ TEST(ESETLog, SampleLogRecordByRecord) {
   // Empty, and shorter than 12 bytes: zero time, every field empty.
   for (size_t i : {4u, 5u}) {
     EXPECT_TRUE(recs[i].Time.isZero()) << i;
-    EXPECT_EQ(recs[i].Object + recs[i].ObjectHash + recs[i].Infiltration + recs[i].VirusDB, "")
-        << i;
+    for (std::string_view text : {recs[i].VirusDB, recs[i].Object, recs[i].ObjectHash,
+                                  recs[i].Infiltration, recs[i].User, recs[i].ProgName,
+                                  recs[i].ProgHash})
+      EXPECT_EQ(text, "") << i;
   }
 }
 
@@ -84,7 +87,7 @@ TEST(ESETLog, SplitByTheSeparator) {
       {"separator start inside a record", s + std::string("ab\x24\x00\x00\x00\x01\x00" "cd", 10), 1},
       {"three records", s + "a" + s + "b" + s + "c", 3},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse(c.log).size(), c.records) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(parse(c.log).count(), c.records) << c.name;
 }
 
 TEST(ESETLog, TextExtraction) {
@@ -135,7 +138,8 @@ TEST(ESETLog, FirstTagWinsAndTagsStayInTheirRecord) {
   a.text(eset_tag::User, u"first").text(eset_tag::User, u"second");
   ESETRecord b(filetimeOf(kESETTime0));
   b.text(eset_tag::Object, u"only in b");
-  auto recs = parse(kESETSeparator + a.bytes() + kESETSeparator + b.bytes());
+  const ESETThreatLog log = parse(kESETSeparator + a.bytes() + kESETSeparator + b.bytes());
+  auto recs = log.records();
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].User, "first");
   EXPECT_EQ(recs[0].Object, "");
@@ -167,15 +171,15 @@ TEST(ESETLog, FiletimeConversion) {
 TEST(ESETLog, TailCountsEveryRecordAndDecodesOnlyTheWindow) {
   const std::string log = esetSampleLog();
   auto tail = ParseESETThreatLogTail(bytesOf(log), 2, 2);
-  EXPECT_EQ(tail.count, 6u);
-  ASSERT_EQ(tail.records.size(), 2u);
-  EXPECT_EQ(tail.records[0].ID, 2);
-  EXPECT_EQ(tail.records[1].ID, 3);
-  EXPECT_EQ(tail.records[1].Object, "mail.eml");
+  EXPECT_EQ(tail.count(), 6u);
+  ASSERT_EQ(tail.records().size(), 2u);
+  EXPECT_EQ(tail.records()[0].ID, 2);
+  EXPECT_EQ(tail.records()[1].ID, 3);
+  EXPECT_EQ(tail.records()[1].Object, "mail.eml");
 
   tail = ParseESETThreatLogTail(bytesOf(log), 9, 100);
-  EXPECT_EQ(tail.count, 6u);
-  EXPECT_TRUE(tail.records.empty());
+  EXPECT_EQ(tail.count(), 6u);
+  EXPECT_TRUE(tail.records().empty());
 }
 
 }  // namespace
