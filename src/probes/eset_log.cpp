@@ -238,13 +238,14 @@ char* writeText(Bytes record, size_t p, char* out) {
   if (p > record.size() || record.size() - p < 8) return out;
   const uint8_t* start = record.data() + p + 8;
   const size_t len = record.size() - p - 8;
-  // Nearly every text is plain ASCII: its units are taken four at a time while
-  // they are, straight into their UTF-8 form. No run of three zero bytes lies
+  // Nearly every text is plain ASCII: its units are taken eight or four at a
+  // time while they are, straight into their UTF-8 form. No run of three zero bytes lies
   // inside such units (each has one zero byte, its high one), so the search
   // for the end starts at the high byte of the last of them.
   size_t k = 0;
 #if defined(__SSE2__)
-  // Eight units at a time, narrowed to their low bytes in one step.
+  // Eight units narrowed to their low bytes in one step; only those before the
+  // first unit that is not plain ASCII count.
   const __m128i zero = _mm_setzero_si128();
   const __m128i notAscii = _mm_set1_epi16(int16_t(0xFF80));
   for (; k + 8 <= kMaxESETTextUnits && 2 * k + 16 <= len; k += 8) {
@@ -335,9 +336,10 @@ ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
   // beyond what the caller asked for.
   std::vector<ESETThreat>& kept = out.records_;
   size_t windowStart = 0;
-  // Room for as many more records as the rest of the log holds at the size
-  // of the records so far (and a little over), so that neither the records
-  // nor their texts are moved or split again and again.
+  // How many more records the rest of the log holds at the size of the
+  // records so far (and a little over): room is made for them at once, so
+  // that neither the records nor their texts are moved or split again and
+  // again.
   auto moreToCome = [&](const RecordScan& r) {
     const size_t have = kept.size() + 1;
     const size_t average = std::max((r.end - windowStart) / have, kSeparatorSize);

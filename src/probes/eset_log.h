@@ -33,8 +33,9 @@ struct ESETThreat {
 using Bytes = std::span<const uint8_t>;
 
 // The records read from a log, with the texts they view: all of them sit in a
-// few large blocks rather than seven heap strings a record. Records may be
-// copied out but live only as long as this; it moves, and does not copy.
+// few large blocks rather than seven heap strings a record. A record may be
+// copied, but its texts live only as long as the log; the log moves and does
+// not copy.
 class ESETThreatLog {
  public:
   // The number of records in the whole log, also those not kept.
@@ -42,7 +43,7 @@ class ESETThreatLog {
   // The records kept, in file order.
   std::span<const ESETThreat> records() const& { return records_; }
   // Taken from a temporary log they would outlive their texts.
-  std::span<const ESETThreat> records() && = delete;
+  std::span<const ESETThreat> records() const&& = delete;
 
  private:
   friend ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);

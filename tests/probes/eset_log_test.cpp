@@ -101,11 +101,18 @@ TEST(ESETLog, TextExtraction) {
   // The run ends at an odd length: the last byte of it is dropped.
   EXPECT_EQ(text(std::string("A\0\x4E\x41\0\0\0", 7)), "A\xE4\x85\x8E");
   EXPECT_EQ(text(utf16(u"\u00E9t\u00E9") + std::string(3, '\0')), "\xC3\xA9t\xC3\xA9");
-  // Plain ASCII is read in blocks of four units: texts that leave it, or end,
-  // inside a block or right after one.
+  // Plain ASCII is read in blocks of eight or four units: texts that leave it,
+  // or end, inside a block or right after one.
   EXPECT_EQ(text(utf16(u"abcde\u00E9") + std::string(3, '\0')), "abcde\xC3\xA9");
   EXPECT_EQ(text(utf16(u"abcd") + std::string(2, '\0') + utf16(u"x") + std::string(3, '\0')), "abcd");
   EXPECT_EQ(text(utf16(u"abcdefg") + std::string(1, '\0') + "x"), "") << "two zeros only";
+  EXPECT_EQ(text(utf16(u"abcdefgh\u00E9") + std::string(3, '\0')), "abcdefgh\xC3\xA9");
+  EXPECT_EQ(text(utf16(u"abcdefghijk\xD800z") + std::string(3, '\0')), "abcdefghijk\xEF\xBF\xBDz");
+  EXPECT_EQ(text(utf16(u"abcdefghij") + std::string(3, '\0') + utf16(u"klmnopqr")), "abcdefghij");
+  EXPECT_EQ(text(utf16(u"abcdefghijklmnop") + std::string(2, '\0') + utf16(u"q") + std::string(3, '\0')),
+            "abcdefghijklmnop");
+  EXPECT_EQ(text(utf16(u"abcdefgh") + std::string("\x80\0", 2) + std::string(3, '\0')),
+            "abcdefgh\xC2\x80");
   // A text past the bound is cut to it.
   std::u16string longText(kMaxESETTextUnits + 1, u'x');
   EXPECT_EQ(text(utf16(longText) + std::string(3, '\0')), std::string(kMaxESETTextUnits, 'x'));
