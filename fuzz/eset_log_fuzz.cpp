@@ -78,7 +78,7 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-bool isHashText(const std::string& h) {
+bool isHashText(std::string_view h) {
   return h.empty() || (h.size() == 40 && std::all_of(h.begin(), h.end(), [](char c) {
                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                        }));
