@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/text.h"
 #include "probes/eset_log_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -152,6 +153,39 @@ TEST(ESETLog, FirstTagWinsAndTagsStayInTheirRecord) {
   EXPECT_EQ(recs[0].Object, "");
   EXPECT_EQ(recs[1].User, "");
   EXPECT_EQ(recs[1].Object, "only in b");
+}
+
+// The texts fill several blocks, the later records far longer than the first
+// ones led the parser to expect: every record keeps its own texts.
+TEST(ESETLog, TextsOfLongLogsStayWithTheirRecords) {
+  auto hex2 = [](uint8_t b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string{kHex[b >> 4], kHex[b & 0xF]};
+  };
+  auto objectOf = [](size_t i) {
+    std::u16string name = u"C:\\file-";
+    for (char c : std::to_string(i)) name += char16_t(c);
+    if (i >= 500) name += std::u16string(600 + i % 300, u'\u00E9');
+    return name;
+  };
+  std::string log = "header";
+  const size_t kRecords = 2500;
+  for (size_t i = 0; i < kRecords; ++i) {
+    ESETRecord r(filetimeOf(kESETTime0 + int64_t(i)));
+    r.text(eset_tag::Object, objectOf(i)).hash(eset_tag::ObjectHash, uint8_t(i));
+    log += kESETSeparator + r.bytes();
+  }
+  const ESETThreatLog parsed = parse(log);
+  auto recs = parsed.records();
+  ASSERT_EQ(recs.size(), kRecords);
+  for (size_t i = 0; i < kRecords; ++i) {
+    std::string object;
+    for (char16_t u : objectOf(i)) appendRune(object, u);
+    ASSERT_EQ(recs[i].Object, object) << i;
+    std::string hash;
+    for (size_t k = 0; k < 20; ++k) hash += hex2(uint8_t(i + k));
+    ASSERT_EQ(recs[i].ObjectHash, hash) << i;
+  }
 }
 
 TEST(ESETLog, FiletimeConversion) {
