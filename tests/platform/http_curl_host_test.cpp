@@ -399,6 +399,11 @@ TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
          ASSERT_TRUE(r);
          EXPECT_TRUE(r->truncated);
        }, true},
+      {"the caller had its value with the body's last byte", [&] {
+         HttpRequest req = post("/port");
+         req.bodyComplete = [](int, std::string_view body) { return !body.empty(); };
+         ASSERT_TRUE(c.Do(Context::background(), req));
+       }, false},
       {"the caller stopped reading", [&] {
          HttpRequest req = post("/stall");
          req.bodyComplete = [](int, std::string_view body) { return body.find('}') != body.npos; };

@@ -11,10 +11,6 @@ namespace korvid::platform {
 namespace {
 
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-struct InfosFree {
-  void operator()(STACK_OF(X509_INFO) * s) const { sk_X509_INFO_pop_free(s, X509_INFO_free); }
-};
-using InfosPtr = std::unique_ptr<STACK_OF(X509_INFO), InfosFree>;
 
 // The certificates, encoded with their trust settings, by subject name hash.
 struct Bundle {
@@ -83,26 +79,25 @@ Error addBundleLookup(X509_STORE* store, const std::string& path) {
   const Error failed = Error::New("error setting certificate file: " + path);
   BioPtr bio(BIO_new_file(path.c_str(), "r"), BIO_free);
   if (!bio) return failed;
-  InfosPtr infos(PEM_X509_INFO_read_bio_ex(bio.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
-  if (!infos) return failed;
+  // One certificate decoded at a time: the bundle never lies decoded whole in
+  // the heap, not even while it is read.
   auto bundle = std::make_unique<Bundle>();
   int count = 0;
-  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-    X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
-    if (info->x509) {
-      unsigned char* der = nullptr;
-      const int len = i2d_X509_AUX(info->x509, &der);
-      if (len <= 0) return failed;
-      bundle->bySubject.emplace(subjectHash(X509_get_subject_name(info->x509)),
-                                std::vector<unsigned char>(der, der + len));
-      OPENSSL_free(der);
-      ++count;
-    }
-    if (info->crl) {
-      if (!X509_STORE_add_crl(store, info->crl)) return failed;
-      ++count;
-    }
+  ERR_clear_error();
+  while (X509* cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr)) {
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_AUX(cert, &der);
+    if (len > 0)
+      bundle->bySubject.emplace(subjectHash(X509_get_subject_name(cert)), std::vector<unsigned char>(der, der + len));
+    OPENSSL_free(der);
+    X509_free(cert);
+    if (len <= 0) return failed;
+    ++count;
   }
+  // The reader ends at the file's end with "no start line"; anything else is
+  // a block it could not read.
+  const unsigned long last = ERR_peek_last_error();
+  if (ERR_GET_LIB(last) != ERR_LIB_PEM || ERR_GET_REASON(last) != PEM_R_NO_START_LINE) return failed;
   if (count == 0) return failed;
   // A store asks its lookups only for names it does not hold: the bundle's
   // certificates named like one already there are added at once, so that

@@ -13,9 +13,10 @@
 
 namespace korvid::platform {
 
-// Adds to store a lookup over the certificates of the PEM file at path (its
-// revocation lists, if any, go into the store as they are). Fails as loading
-// the file into the store would: unreadable, malformed, or holding nothing.
+// Adds to store a lookup over the certificates of the PEM file at path; other
+// blocks (revocation lists, which the agent's stores never check) are passed
+// over. Fails as loading the file into the store would: unreadable, malformed,
+// or holding no certificate.
 Error addBundleLookup(X509_STORE* store, const std::string& path);
 
 }  // namespace korvid::platform
