@@ -176,7 +176,8 @@ flags:
                         (default 1048576)
   -request-deadline DURATION
                         time a client has to send a whole request, from its
-                        connection on; slower ones get 408 (default 10s)
+                        connection on (on a kept connection, from the request's
+                        first byte); slower ones get 408 (default 10s)
   -keep-alive DURATION  how long a connection waits for its next request once a
                         request was answered; 0 closes every connection after
                         its answer (default 1m0s)

@@ -29,8 +29,9 @@ struct ServerLimits {
   size_t maxHead = 16 * 1024;  // request line and headers together
   size_t maxHeaders = 100;
   size_t maxBody = 1 << 20;  // decoded bytes, chunked or not
-  // From accept to the last byte of the request (TLS handshake included); the
-  // answer has as long again to leave.
+  // From accept to the last byte of the request (TLS handshake included), or
+  // on a connection kept open from the request's first byte; the answer has as
+  // long again to leave.
   std::chrono::milliseconds requestDeadline{10000};
   size_t maxClients = 256;  // served at once; more are turned away at once
   // How long an open connection waits for the first byte of its next request;
