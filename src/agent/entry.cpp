@@ -9,6 +9,7 @@
 #include "monitor/config.h"
 #include "monitor/defaults.h"
 #include "platform/com_hold.h"
+#include "platform/heap.h"
 #include "platform/platform.h"
 #include "platform/signal_watch.h"
 
@@ -147,6 +148,7 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
 }
 
 int entry(int argc, char** argv) {
+  platform::shareOneHeap();  // before the first thread
   // Every time the agent shows (log lines, check details) is in the machine's zone.
   setLocalOffsetSource(platform::localUtcOffset);
   // One multithreaded COM apartment for the agent's whole life, so that WMI

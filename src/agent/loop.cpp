@@ -12,6 +12,7 @@
 #include "link/push.h"
 #include "monitor/module.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/http.h"
 #include "platform/platform.h"
 #include "probes/registry.h"
@@ -68,6 +69,11 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   std::vector<monitor::Check> checks = module->Cycle(ctx);
   const Instant now = Instant::now();
   if (!opts.once && !schedule.due(now, checks)) return std::nullopt;
+  // A report is the largest burst of allocations; what it freed goes back to
+  // the system rather than wait in the heap until the next one.
+  struct ReleaseAfterReport {
+    ~ReleaseAfterReport() { platform::releaseFreeHeap(); }
+  } releaseAfterReport;
 
   if (!identity) {
     // An identity enrolled but not stored is used all the same, and logged

@@ -102,10 +102,16 @@ class DeadlineTimers {
 
 size_t Context::armedDeadlines() { return DeadlineTimers::process().armed(); }
 
-ContextPtr Context::background() { return ContextPtr(new Context()); }
+ContextPtr Context::make() {
+  // One allocation for the context and its count; the constructor stays private.
+  struct Made : Context {};
+  return std::make_shared<Made>();
+}
+
+ContextPtr Context::background() { return make(); }
 
 ContextPtr Context::withCancel(const ContextPtr& parent) {
-  ContextPtr c(new Context());
+  ContextPtr c = make();
   if (parent) {
     c->deadline_ = parent->deadline_;
     parent->attach(c);
@@ -113,7 +119,7 @@ ContextPtr Context::withCancel(const ContextPtr& parent) {
   return c;
 }
 
-ContextPtr Context::withTimeout(const ContextPtr& parent, Duration d) {
+ContextPtr Context::withDeadline(const ContextPtr& parent, Duration d, bool armTimer) {
   ContextPtr c = withCancel(parent);
   const SteadyTime when = deadlineAfter(d);
   if (c->deadline_ && *c->deadline_ <= when) return c;  // the parent ends first
@@ -122,8 +128,16 @@ ContextPtr Context::withTimeout(const ContextPtr& parent, Duration d) {
     c->finish(ErrDeadlineExceeded());
     return c;
   }
-  if (when != SteadyTime::max()) c->armTimer(when);  // the latest time never comes
+  if (armTimer && when != SteadyTime::max()) c->armTimer(when);  // the latest time never comes
   return c;
+}
+
+ContextPtr Context::withTimeout(const ContextPtr& parent, Duration d) {
+  return withDeadline(parent, d, true);
+}
+
+ContextPtr Context::withTimeoutEndedByCaller(const ContextPtr& parent, Duration d) {
+  return withDeadline(parent, d, false);
 }
 
 void Context::attach(const ContextPtr& child) {

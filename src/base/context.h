@@ -56,6 +56,11 @@ class Context : public std::enable_shared_from_this<Context> {
   static ContextPtr withCancel(const ContextPtr& parent);
   // A child also cancelled once d has passed (or at the parent's earlier deadline).
   static ContextPtr withTimeout(const ContextPtr& parent, Duration d);
+  // Like withTimeout, but the process's timer does not watch the deadline: the
+  // caller ends the context itself, by bounding its own wait for the work with
+  // the deadline and then calling expireIfPast or cancel. For a caller that
+  // waits anyway, this saves an entry with the timer and a wake-up of its thread.
+  static ContextPtr withTimeoutEndedByCaller(const ContextPtr& parent, Duration d);
 
   // Ends the context with "context canceled"; later calls do nothing.
   void cancel() { finish(ErrCanceled()); }
@@ -88,6 +93,8 @@ class Context : public std::enable_shared_from_this<Context> {
   using TimerKey = std::pair<SteadyTime, uint64_t>;
 
   Context() = default;
+  static ContextPtr make();
+  static ContextPtr withDeadline(const ContextPtr& parent, Duration d, bool armTimer);
   void finish(const Error& why);
   void attach(const ContextPtr& child);
   void armTimer(SteadyTime when);

@@ -11,7 +11,7 @@ namespace korvid::monitor {
 
 // Everything that probe tasks may still touch after the cycle that started them
 // returned, or after the runner is gone. One lock guards the maps, the probe
-// list and the fields of every Run, so finishing a run and holding its probe
+// list and the results of every Run, so finishing a run and holding its probe
 // are ordered by that one lock.
 struct Runner::State {
   mutable std::mutex mu;
@@ -32,32 +32,49 @@ struct Runner::State {
   // is held already. A finished run never leaves its probe held: either this
   // comes first and the task's release removes the entry, or the run's result
   // is already there and nothing is recorded.
-  void hold(const std::string& id, Instant start, const Run& run);
+  void hold(const Run& run, Instant start);
   // Called once by the probe task on its way out: stores the result and lets the
   // probe go, in one step under the lock, then wakes the waiting side.
-  void release(const std::string& id, Run& run, std::vector<Check> out);
+  void release(Run& run, std::vector<Check> out);
+  // The interval set for the probe when positive, else its own when positive,
+  // else the default. Called with mu held.
+  Duration intervalLocked(const std::string& id, std::optional<Duration> own) const;
 };
 
-// One start of one probe: the one-place result slot, shared by the waiting
-// side and the probe task. Guarded by State::mu.
+// One start of one probe: everything its task needs, in one piece shared by the
+// waiting side and the task, which may outlive the cycle and the runner.
 struct Runner::Run {
-  std::optional<std::vector<Check>> result;  // set once, when the task finishes
+  std::shared_ptr<State> st;
+  ProbePtr probe;
+  ContextPtr ctx;  // the run's context, under the budget
+  Logger log;
+  std::string id, type;
+  std::optional<std::vector<Check>> result;  // set once, when the task finishes; guarded by st->mu
+
+  void work();
 };
 
-void Runner::State::hold(const std::string& id, Instant start, const Run& run) {
+void Runner::State::hold(const Run& run, Instant start) {
   std::lock_guard lock(mu);
   if (run.result) return;
-  running.try_emplace(id, start);
+  running.try_emplace(run.id, start);
 }
 
-void Runner::State::release(const std::string& id, Run& run, std::vector<Check> out) {
+void Runner::State::release(Run& run, std::vector<Check> out) {
   {
     std::lock_guard lock(mu);
     run.result = std::move(out);
-    running.erase(id);
+    running.erase(run.id);
     if (awaited != &run) return;
   }
   cv.notify_all();
+}
+
+Duration Runner::State::intervalLocked(const std::string& id, std::optional<Duration> own) const {
+  auto it = intervals.find(id);
+  if (it != intervals.end() && it->second > Duration::zero()) return it->second;
+  if (own && *own > Duration::zero()) return *own;
+  return defaults::kProbeInterval;
 }
 
 namespace {
@@ -114,14 +131,10 @@ std::vector<ProbePtr> Runner::Probes() const {
 }
 
 Duration Runner::Interval(const Probe& probe) const {
-  {
-    std::lock_guard lock(st->mu);
-    auto it = st->intervals.find(probe.ID());
-    if (it != st->intervals.end() && it->second > Duration::zero()) return it->second;
-  }
-  auto own = probe.Interval();
-  if (own && *own > Duration::zero()) return *own;
-  return defaults::kProbeInterval;
+  const std::string id = probe.ID();
+  const std::optional<Duration> own = probe.Interval();  // probe code: outside the lock
+  std::lock_guard lock(st->mu);
+  return st->intervalLocked(id, own);
 }
 
 void Runner::SetInterval(const std::string& probeID, Duration d) {
@@ -130,41 +143,6 @@ void Runner::SetInterval(const std::string& probeID, Duration d) {
     st->intervals[probeID] = d;
   else
     st->intervals.erase(probeID);
-}
-
-bool Runner::due(const Probe& probe, Instant at) const {
-  Instant last;
-  {
-    std::lock_guard lock(st->mu);
-    auto it = st->lastRun.find(probe.ID());
-    if (it == st->lastRun.end()) return true;
-    last = it->second;
-  }
-  return at - last >= Interval(probe);
-}
-
-void Runner::markRun(const std::string& id, Instant at) {
-  std::lock_guard lock(st->mu);
-  st->lastRun[id] = at;
-}
-
-void Runner::remember(const std::string& id, std::vector<Check> checks) {
-  std::lock_guard lock(st->mu);
-  st->lastChecks[id] = std::move(checks);
-}
-
-std::vector<Check> Runner::remembered(const std::string& id) const {
-  std::lock_guard lock(st->mu);
-  auto it = st->lastChecks.find(id);
-  if (it == st->lastChecks.end()) return {};
-  return it->second;
-}
-
-std::optional<Instant> Runner::busy(const std::string& id) const {
-  std::lock_guard lock(st->mu);
-  auto it = st->running.find(id);
-  if (it == st->running.end()) return std::nullopt;
-  return it->second;
 }
 
 Check Runner::stuckCheck(const Probe& probe, Instant heldStart) const {
@@ -176,83 +154,89 @@ Check Runner::stuckCheck(const Probe& probe, Instant heldStart) const {
       "cause", "stuck");
 }
 
+void Runner::Run::work() {
+  std::vector<Check> out;
+  std::exception_ptr failure;
+  try {
+    out = probe->Check(ctx);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::string text = describe(failure);
+    log.error("panique de sonde", {{"probe", id}, {"panic", text}});
+    out = {immediate(mkCheck(id, type, Status::Crit, "panique de la sonde : " + text))};
+  }
+  st->release(*this, std::move(out));
+}
+
 // A run that was started (or could not be): what the cycle needs to wait for it.
 struct Runner::Started {
   size_t slot = 0;
-  std::string id, type;
   Instant start;
-  ContextPtr cycle;                     // the cycle's context
-  ContextPtr ctx;                       // the run's context, under the budget
-  std::shared_ptr<Run> run;             // empty when no worker could take the run
-  std::optional<std::vector<Check>> notStarted;
+  std::shared_ptr<Run> run;
+  bool notStarted = false;  // no worker could take the run; run->result holds its check
 };
 
-Runner::Started Runner::startOne(const ContextPtr& ctx, const ProbePtr& probe) {
+Runner::Started Runner::startOne(const ContextPtr& ctx, const ProbePtr& probe, std::string id) {
   Started s;
-  s.id = probe->ID();
-  s.type = probe->Type();
-  s.cycle = ctx;
-  s.ctx = Context::withTimeout(ctx, Timeout);
-  s.run = std::make_shared<Run>();
+  auto run = std::make_shared<Run>();
+  run->st = st;
+  run->probe = probe;
+  // The cycle ends the run's context itself when the budget runs out: it waits
+  // for the runs in the order they started, each bounded by its own deadline,
+  // and every run has the same budget, so no run's deadline passes unnoticed.
+  run->ctx = Context::withTimeoutEndedByCaller(ctx, Timeout);
+  run->log = Log;
+  run->id = std::move(id);
+  run->type = probe->Type();
+  s.run = run;
   s.start = now();
 
   // The job owns everything it touches, so it may finish long after this cycle
   // and this runner are gone; its result then lands in a slot nobody reads.
-  Error e = Workers->Submit([st = st, run = s.run, probe, runCtx = s.ctx, log = Log, id = s.id,
-                             type = s.type] {
-    std::vector<Check> out;
-    std::exception_ptr failure;
-    try {
-      out = probe->Check(runCtx);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      std::string text = describe(failure);
-      log.error("panique de sonde", {{"probe", id}, {"panic", text}});
-      out = {immediate(mkCheck(id, type, Status::Crit, "panique de la sonde : " + text))};
-    }
-    st->release(id, *run, std::move(out));
-  });
+  Error e = Workers->Submit([run = std::move(run)] { run->work(); });
   if (e) {
     // Out of threads (or of memory for one): the probe is reported, the cycle
     // goes on, and the probe is tried again at its next due time.
-    s.ctx->cancel();
-    s.run.reset();
-    s.notStarted = std::vector<Check>{
-        with(mkCheck(s.id, s.type, Status::Crit, "sonde non démarrée : " + e.text()), "cause",
+    Run& r = *s.run;
+    r.ctx->cancel();
+    s.notStarted = true;
+    r.result = std::vector<Check>{
+        with(mkCheck(r.id, r.type, Status::Crit, "sonde non démarrée : " + e.text()), "cause",
              "start")};
   }
   return s;
 }
 
-std::vector<Check> Runner::awaitOne(Started& s) {
-  if (s.notStarted) return std::move(*s.notStarted);
-  // Ending the run's context on every way out tells a probe that is still
-  // working that nobody waits any more, and takes its deadline off the timer.
-  struct CancelOnExit {
-    ContextPtr c;
-    ~CancelOnExit() { c->cancel(); }
-  } cancelOnExit{s.ctx};
-
+std::vector<Check> Runner::awaitOne(const ContextPtr& cycle, Started& s) {
   Run& run = *s.run;
+  if (s.notStarted) return std::move(*run.result);  // never shared with a task
+  // Ending the run's context on every way out tells a probe that is still
+  // working that nobody waits any more.
+  struct CancelOnExit {
+    const ContextPtr& c;
+    ~CancelOnExit() { c->cancel(); }
+  } cancelOnExit{run.ctx};
+
   {
     std::unique_lock lock(st->mu);
     // The run's own deadline (its budget, or the cycle's earlier one) bounds
     // the wait; the cycle's context ending wakes it through State::cv. The
     // cycle's context is asked, not the run's: it ends before its children do.
-    auto answered = [&] { return run.result || s.cycle->done(); };
-    const SteadyTime deadline = s.ctx->deadline().value_or(SteadyTime::max());
+    auto answered = [&] { return run.result || cycle->done(); };
+    const SteadyTime deadline = run.ctx->deadline().value_or(SteadyTime::max());
     st->awaited = &run;
     waitUntil(st->cv, lock, deadline, answered);
     st->awaited = nullptr;
     // A result that is already there wins over the budget that ran out with it.
     if (run.result) return std::move(*run.result);
   }
-  s.ctx->expireIfPast();
+  // No timer watches the run's deadline: this is where it ends.
+  run.ctx->expireIfPast();
 
-  st->hold(s.id, s.start, run);
-  return {with(mkCheck(s.id, s.type, Status::Crit,
+  st->hold(run, s.start);
+  return {with(mkCheck(run.id, run.type, Status::Crit,
                        "pas de réponse de la sonde en " + formatDuration(Timeout)),
                "cause", "timeout")};
 }
@@ -266,23 +250,54 @@ std::vector<Check> Runner::runAt(const ContextPtr& ctx, Instant at) {
   if (!Workers) Workers = std::make_shared<WorkerPool>(probes.size());
   // Enough idle workers for every probe to run at once without a new thread.
   Workers->SetKeepIdle(probes.size());
-  std::vector<std::vector<Check>> slots(probes.size());
-  std::vector<bool> ran(probes.size(), false);
+
+  // What the cycle knows of each probe, in registration order.
+  struct Entry {
+    std::string id;
+    bool enabled = false;
+    std::optional<Duration> own;  // the probe's own interval
+    bool ran = false;             // started, or reported stuck
+    std::optional<Instant> heldSince;
+    std::vector<Check> checks;
+  };
+  std::vector<Entry> entries(probes.size());
+  // Probe code (identifiers, own intervals) is asked outside the lock.
+  for (size_t i = 0; i < probes.size(); ++i) {
+    Entry& e = entries[i];
+    e.id = probes[i]->ID();
+    e.enabled = filter->ProbeEnabled(e.id);
+    if (e.enabled) e.own = probes[i]->Interval();
+  }
+  // Which probes are due and which are held, judged in one go against the
+  // cycle's instant; the due ones are marked run at that instant.
+  {
+    std::lock_guard lock(st->mu);
+    for (Entry& e : entries) {
+      if (!e.enabled) continue;
+      auto last = st->lastRun.find(e.id);
+      if (last != st->lastRun.end() && at - last->second < st->intervalLocked(e.id, e.own))
+        continue;
+      e.ran = true;
+      if (last != st->lastRun.end())
+        last->second = at;
+      else
+        st->lastRun.emplace(e.id, at);
+      auto held = st->running.find(e.id);
+      if (held != st->running.end()) e.heldSince = held->second;
+    }
+  }
+
   std::vector<Started> started;
   started.reserve(probes.size());
   // Wakes the waits below when the cycle's context ends. It may still fire
   // after the cycle returned: it owns what it touches.
   std::shared_ptr<void> onCycleEnd;
-
   for (size_t i = 0; i < probes.size(); ++i) {
-    const Probe& p = *probes[i];
-    const std::string id = p.ID();
-    if (!filter->ProbeEnabled(id) || !due(p, at)) continue;
-    ran[i] = true;
-    markRun(id, at);
-    if (auto heldSince = busy(id)) {
+    Entry& e = entries[i];
+    if (!e.ran) continue;
+    if (e.heldSince) {
       // Never start a probe twice at once: report the held run instead.
-      slots[i] = {stuckCheck(p, *heldSince)};
+      e.checks = {stuckCheck(*probes[i], *e.heldSince)};
       continue;
     }
     if (started.empty())
@@ -290,37 +305,52 @@ std::vector<Check> Runner::runAt(const ContextPtr& ctx, Instant at) {
         { std::lock_guard lock(st->mu); }  // a waiter is either waiting or sees the end
         st->cv.notify_all();
       });
-    started.push_back(startOne(ctx, probes[i]));
+    started.push_back(startOne(ctx, probes[i], e.id));
     started.back().slot = i;
   }
   // Every run started above is under its own budget from its start, so waiting
   // for them one after the other still takes about the slowest one's time.
-  for (auto& s : started) slots[s.slot] = awaitOne(s);
+  for (auto& s : started) entries[s.slot].checks = awaitOne(ctx, s);
   started.clear();
-
   onCycleEnd.reset();
 
-  for (size_t i = 0; i < probes.size(); ++i) {
-    const std::string id = probes[i]->ID();
-    if (!filter->ProbeEnabled(id)) continue;
-    if (ran[i]) {
-      slots[i] = filter->Apply(std::move(slots[i]));
-      if (Hyst) Hyst->Filter(slots[i]);
-      remember(id, slots[i]);
-    } else {
-      // Remembered checks are filtered again but not counted again by hysteresis:
-      // streaks count probe results, not cycles.
-      slots[i] = filter->Apply(remembered(id));
+  // Fresh checks pass the filter and the hysteresis; remembered ones are
+  // filtered again but not counted again by hysteresis: streaks count probe
+  // results, not cycles.
+  // The copies to remember are made before taking the lock; under it they only
+  // trade places with the lists they replace, which are let go after it.
+  std::vector<std::vector<Check>> kept(probes.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    if (!e.ran) continue;
+    e.checks = filter->Apply(std::move(e.checks));
+    if (Hyst) Hyst->Filter(e.checks);
+    kept[i] = e.checks;
+  }
+  {
+    std::lock_guard lock(st->mu);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
+      if (!e.enabled) continue;
+      if (e.ran)
+        std::swap(st->lastChecks[e.id], kept[i]);
+      else if (auto it = st->lastChecks.find(e.id); it != st->lastChecks.end())
+        e.checks = it->second;
     }
   }
+  kept.clear();
   // Gathered in one allocation, in registration order.
   size_t total = 0;
-  for (const auto& checks : slots) total += checks.size();
+  for (Entry& e : entries) {
+    if (!e.enabled) continue;
+    if (!e.ran) e.checks = filter->Apply(std::move(e.checks));
+    total += e.checks.size();
+  }
   std::vector<Check> out;
   out.reserve(total);
-  for (auto& checks : slots)
-    out.insert(out.end(), std::make_move_iterator(checks.begin()),
-               std::make_move_iterator(checks.end()));
+  for (Entry& e : entries)
+    out.insert(out.end(), std::make_move_iterator(e.checks.begin()),
+               std::make_move_iterator(e.checks.end()));
   return out;
 }
 

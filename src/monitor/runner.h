@@ -71,18 +71,11 @@ class Runner {
   struct State;
   struct Run;
 
-  bool due(const Probe& probe, Instant at) const;
-  void markRun(const std::string& id, Instant at);
-  void remember(const std::string& id, std::vector<Check> checks);
-  std::vector<Check> remembered(const std::string& id) const;
-  // The start of the held run, when the probe is held.
-  std::optional<Instant> busy(const std::string& id) const;
-
   // runOne in two halves, so that every due probe is started before the cycle
   // waits for any of them.
   struct Started;
-  Started startOne(const ContextPtr& ctx, const ProbePtr& probe);
-  std::vector<Check> awaitOne(Started& s);
+  Started startOne(const ContextPtr& ctx, const ProbePtr& probe, std::string id);
+  std::vector<Check> awaitOne(const ContextPtr& cycle, Started& s);
   Check stuckCheck(const Probe& probe, Instant heldStart) const;
 
   // Shared with probe tasks, which may outlive the cycle and the runner itself.

@@ -189,16 +189,22 @@ class RawClient {
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
       char buf[4096];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
+      if (n <= 0) {
+        ended_ = true;
+        return out;
+      }
       out.append(buf, static_cast<size_t>(n));
     }
   }
 
   size_t sent() const { return sent_; }
+  // The server closed the connection (seen by answer()).
+  bool ended() const { return ended_; }
 
  private:
   int fd_ = -1;
   size_t sent_ = 0;
+  bool ended_ = false;
 };
 
 std::string chunkOf(const std::string& data) {
@@ -615,6 +621,66 @@ TEST_F(ControlPlaneTest, SlowClientsDelayNobodyAndMeetTheRequestDeadline) {
   }
 }
 
+// The status codes of every answer in what a connection received, in order.
+std::vector<int> statusesIn(const std::string& received) {
+  std::vector<int> out;
+  for (size_t at = received.find("HTTP/1.1 "); at != std::string::npos; at = received.find("HTTP/1.1 ", at + 1))
+    out.push_back(std::atoi(received.c_str() + at + 9));
+  return out;
+}
+
+TEST_F(ControlPlaneTest, AConnectionCarriesRequestsReadToTheirEndAndNothingElse) {
+  start({"-keep-alive", "2s"});
+  auto reportWith = [](const std::string& key, const std::string& extraHeaders = "",
+                       const std::string& version = "HTTP/1.1") {
+    return "POST /api/v1/report " + version + "\r\nHost: cp\r\nAuthorization: Bearer " + key +
+           "\r\nContent-Length: " + std::to_string(kReport.size()) + "\r\n" + extraHeaders + "\r\n" + kReport;
+  };
+  const std::string ok = reportWith(kAlphaKey);
+  struct Case {
+    const char* name;
+    std::string sent;  // all at once, pipelined
+    std::vector<int> statuses;
+  } cases[] = {
+      // Each body is taken whole, so the next request is read from its first byte.
+      {"three reports, the last asking to close", ok + ok + reportWith(kAlphaKey, "Connection: close\r\n"),
+       {204, 204, 204}},
+      // A body refused unread leaves the stream mid-request: nothing after it is served.
+      {"a refused body", reportWith("KST-guess") + ok, {401}},
+      {"HTTP/1.0", reportWith(kAlphaKey, "", "HTTP/1.0") + ok, {204}},
+      {"an unknown path", "POST /nowhere HTTP/1.1\r\nHost: cp\r\nContent-Length: 2\r\n\r\n{}" + ok, {404}},
+  };
+  for (const Case& c : cases) {
+    RawClient raw(cp->port());
+    ASSERT_TRUE(raw.send(c.sent)) << c.name;
+    const std::string a = raw.answer(10s);
+    EXPECT_EQ(statusesIn(a), c.statuses) << c.name << ": " << a.substr(0, 500);
+    EXPECT_TRUE(raw.ended()) << c.name;
+    EXPECT_NE(a.find("Connection: close\r\n"), std::string::npos) << c.name;
+  }
+
+  // An answered connection waits for the next request, then ends once idle.
+  RawClient raw(cp->port());
+  ASSERT_TRUE(raw.send(ok));
+  std::string a = raw.answer(500ms);
+  EXPECT_EQ(statusesIn(a), std::vector<int>{204}) << a;
+  EXPECT_FALSE(raw.ended());
+  ASSERT_TRUE(raw.send(ok));
+  a = raw.answer(30s);
+  EXPECT_EQ(statusesIn(a), std::vector<int>{204}) << a;
+  EXPECT_TRUE(raw.ended()) << "the idle connection stayed open";
+}
+
+TEST_F(ControlPlaneTest, KeepAliveZeroClosesEveryConnection) {
+  start({"-keep-alive", "0s"});
+  RawClient raw(cp->port());
+  ASSERT_TRUE(raw.send("GET /api/v1/machines HTTP/1.1\r\nHost: cp\r\nAuthorization: Bearer " + std::string(kAdmin) +
+                       "\r\n\r\n"));
+  const std::string a = raw.answer(10s);
+  EXPECT_EQ(statusesIn(a), std::vector<int>{200}) << a;
+  EXPECT_TRUE(raw.ended());
+}
+
 TEST_F(ControlPlaneTest, ACapturedReportIsNotAcceptedTwice) {
   start();
   MachineKeys k = newKeys();
@@ -691,7 +757,7 @@ TEST(ControlPlaneCommandLine, HelpNamesEveryFlag) {
   EXPECT_EQ((*child)->waitExit(10s), 0);
   for (const char* flag : {"-listen", "-data", "-cert", "-keyfile", "-insecure-http", "-fleet-key", "-keys-file",
                            "-answers", "-fail-status", "-fail-body-bytes", "-max-body", "-max-skew", "-admin-token",
-                           "-admin-token-file", "-request-deadline"})
+                           "-admin-token-file", "-request-deadline", "-keep-alive"})
     EXPECT_NE(out.find(std::string("  ") + flag + " "), std::string::npos) << flag;
 }
 

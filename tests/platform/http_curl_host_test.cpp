@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -300,6 +301,12 @@ std::string redirectTo(int status, const std::string& to) {
 
 TEST_F(HttpsServer, RedirectRules) {
   const std::string otherEcho = "https://127.0.0.1:" + std::to_string(otherPort_) + "/echo";
+  // Several authorities in one file, each found by its name.
+  const fs::path several = dir_ / "several.pem";
+  {
+    std::ofstream out(several);
+    for (const char* name : {"other.pem", "cert.pem"}) out << std::ifstream(dir_ / name).rdbuf();
+  }
   struct Case {
     const char* name;
     std::string path;
@@ -392,6 +399,11 @@ TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
          ASSERT_TRUE(r);
          EXPECT_TRUE(r->truncated);
        }, true},
+      {"the caller had its value with the body's last byte", [&] {
+         HttpRequest req = post("/port");
+         req.bodyComplete = [](int, std::string_view body) { return !body.empty(); };
+         ASSERT_TRUE(c.Do(Context::background(), req));
+       }, false},
       {"the caller stopped reading", [&] {
          HttpRequest req = post("/stall");
          req.bodyComplete = [](int, std::string_view body) { return body.find('}') != body.npos; };
@@ -449,12 +461,19 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   fs::copy_file(dir_ / "other.pem", hashed / "other.pem", fs::copy_options::overwrite_existing);
   ASSERT_EQ(std::system(("openssl rehash '" + hashed.string() + "' 2>/dev/null").c_str()), 0);
   const std::string otherEcho = "https://127.0.0.1:" + std::to_string(otherPort_) + "/echo";
+  // Several authorities in one file, each found by its name.
+  const fs::path several = dir_ / "several.pem";
+  {
+    std::ofstream out(several);
+    for (const char* name : {"other.pem", "cert.pem"}) out << std::ifstream(dir_ / name).rdbuf();
+  }
   struct Case {
     const char* name;
     SystemTrust system;
     bool first, other;  // each server trusted
   } cases[] = {
       {"bundle", {(dir_ / "cert.pem").string(), ""}, true, false},
+      {"bundle of several", {several.string(), ""}, true, true},
       {"folder", {"", hashed.string()}, false, true},
       {"both", {(dir_ / "cert.pem").string(), hashed.string()}, true, true},
       {"neither", {}, false, false},
@@ -468,12 +487,16 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
     EXPECT_EQ((*c)->Do(Context::background(), toOther).ok(), k.other) << k.name;
   }
 
-  Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, {(dir_ / "missing.pem").string(), ""});
-  ASSERT_TRUE(c);
-  Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "Post " + quote(url("/echo")) + ": error setting certificate file: " + (dir_ / "missing.pem").string());
+  // A bundle that cannot be read or holds no certificate fails every exchange.
+  std::ofstream(dir_ / "empty.pem") << "no certificate here\n";
+  for (const char* name : {"missing.pem", "empty.pem"}) {
+    Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, {(dir_ / name).string(), ""});
+    ASSERT_TRUE(c);
+    Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text(),
+              "Post " + quote(url("/echo")) + ": error setting certificate file: " + (dir_ / name).string());
+  }
 }
 
 // An exchange started while another holds the client's connection goes ahead

@@ -89,6 +89,14 @@ const std::map<std::string, FlagDefinition>& flagDefinitions() {
           f.requestDeadline = *d;
           return Error();
         }}},
+      {"keep-alive",
+       {true,
+        [](Flags& f, const std::string& v) {
+          auto d = parseDuration(v);
+          if (!d || *d < Duration::zero()) return usageError("-keep-alive: want a duration such as 60s, got " + v);
+          f.keepAlive = *d;
+          return Error();
+        }}},
       {"fleet-open", {false, [](Flags& f, const std::string&) { f.fleetOpen = true; return Error(); }}},
       {"admin-token-file", {true, [](Flags& f, const std::string& v) { f.adminTokenFile = v; return Error(); }}},
       {"h", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
@@ -168,7 +176,11 @@ flags:
                         (default 1048576)
   -request-deadline DURATION
                         time a client has to send a whole request, from its
-                        connection on; slower ones get 408 (default 10s)
+                        connection on (on a kept connection, from the request's
+                        first byte); slower ones get 408 (default 10s)
+  -keep-alive DURATION  how long a connection waits for its next request once a
+                        request was answered; 0 closes every connection after
+                        its answer (default 1m0s)
   -max-skew DURATION    largest distance between a signature's time stamp and the
                         server's clock (default 5m)
   -admin-token-file FILE  enable GET /api/v1/machines and GET /api/v1/reports?machine=ID

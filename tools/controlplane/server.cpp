@@ -59,6 +59,14 @@ std::string opensslError() {
   return buf[0] ? buf : "unknown OpenSSL error";
 }
 
+// Whether a message's Connection header holds the token "close".
+template <class Message>
+bool asksToClose(const Message& m) {
+  for (const std::string& token : split(m.get_header_value("Connection"), ','))
+    if (equalFoldAscii(trimSpace(token), "close")) return true;
+  return false;
+}
+
 // A request that cannot be served, with the status that says why.
 struct Refusal {
   int status;
@@ -290,12 +298,9 @@ void Server::stop() {
 }
 
 void Server::serve(int fd) {
-  const auto accepted = Clock::now();
-  Connection conn(fd, tls_, stopPipe_[0], accepted + limits_.requestDeadline);
-
-  httplib::Request req;
-  httplib::Response res;
-  res.version = "HTTP/1.1";
+  Connection conn(fd, tls_, stopPipe_[0], Clock::now() + limits_.requestDeadline);
+  std::string remoteAddr;
+  int remotePort = 0;
   {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
@@ -303,12 +308,34 @@ void Server::serve(int fd) {
       char host[NI_MAXHOST] = {0}, port[NI_MAXSERV] = {0};
       if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, port, sizeof port,
                         NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        req.remote_addr = host;
-        req.remote_port = std::atoi(port);
+        remoteAddr = host;
+        remotePort = std::atoi(port);
       }
     }
   }
   if (!conn.handshake()) return;
+
+  const bool keepAlive = limits_.idleTimeout.count() > 0 && limits_.maxRequestsPerConnection > 1;
+  for (size_t served = 1;; ++served) {
+    if (!serveOne(conn, remoteAddr, remotePort, keepAlive && served < limits_.maxRequestsPerConnection)) return;
+    // Idle until the next request's first byte; from there the request has
+    // its whole deadline again, and no more.
+    if (conn.buffer().empty()) {
+      conn.setDeadline(Clock::now() + limits_.idleTimeout);
+      if (!conn.fill()) return;
+    }
+    conn.setDeadline(Clock::now() + limits_.requestDeadline);
+  }
+}
+
+bool Server::serveOne(Connection& conn, const std::string& remoteAddr, int remotePort, bool mayKeep) {
+  httplib::Request req;
+  httplib::Response res;
+  res.version = "HTTP/1.1";
+  req.remote_addr = remoteAddr;
+  req.remote_port = remotePort;
+  // Only a request read to its end leaves the stream where the next one begins.
+  bool readToEnd = false;
 
   const Route* route = nullptr;
   try {
@@ -319,7 +346,7 @@ void Server::serve(int fd) {
       if (in.size() > limits_.maxHead) throw Refusal{431};
       if (!conn.fill()) {
         if (conn.timedOut()) throw Refusal{408};
-        return;  // the client went away
+        return false;  // the client went away
       }
     }
     if (end + 4 > limits_.maxHead) throw Refusal{431};
@@ -378,7 +405,7 @@ void Server::serve(int fd) {
       length = static_cast<size_t>(n);
     }
     if (equalFoldAscii(req.get_header_value("Expect"), "100-continue") && (chunked || length.value_or(0) > 0))
-      if (!conn.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return;
+      if (!conn.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return false;
 
     auto need = [&](size_t n) {
       while (in.size() < n)
@@ -397,6 +424,7 @@ void Server::serve(int fd) {
     if (length) {
       need(*length);
       req.body = in.substr(0, *length);
+      in.erase(0, *length);
     } else if (chunked) {
       for (;;) {
         std::string sizeLine = line();
@@ -417,6 +445,7 @@ void Server::serve(int fd) {
       for (std::string l = line(); !l.empty(); l = line())
         if ((trailers += l.size()) > limits_.maxHead) throw Refusal{431};
     }
+    readToEnd = true;
 
     try {
       route->handler(req, res);
@@ -429,17 +458,21 @@ void Server::serve(int fd) {
   }
   if (res.status == -1) res.status = 200;
 
-  // The answer, whatever the request was; the connection ends with it.
+  // The answer, whatever the request was. The connection goes on only after a
+  // request read to its end, from an HTTP/1.1 client that did not ask to close.
   if (res.status >= 400 && errorHandler_) errorHandler_(req, res);
+  const bool keep = mayKeep && readToEnd && req.version == "HTTP/1.1" && !asksToClose(req) &&
+                    !asksToClose(res) && !stopped_;
   conn.setDeadline(Clock::now() + limits_.requestDeadline);
   std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
   for (const auto& [k, v] : res.headers)
     if (!equalFoldAscii(k, "Content-Length") && !equalFoldAscii(k, "Connection")) out += k + ": " + v + "\r\n";
   if (res.status != 204 && res.status != 304) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  out += keep ? "\r\n" : "Connection: close\r\n\r\n";
   if (req.method != "HEAD" && res.status != 204 && res.status != 304) out += res.body;
   const bool sent = conn.writeAll(out);
   if (logger_) logger_(req, res);
+  if (sent && keep) return true;
   if (sent) {
     conn.closeWrite();
     // What the client still sends (a body that was refused unread) is taken
@@ -451,6 +484,7 @@ void Server::serve(int fd) {
       conn.buffer().clear();
     }
   }
+  return false;
 }
 
 }  // namespace korvid::cp

@@ -4,7 +4,9 @@
 // a thread of its own, so that slow clients delay nobody but themselves. A
 // route's gate sees the head before any byte of the body is read, so that a
 // client without credentials cannot make the server take in its body.
-// One request per connection: the answer always closes it.
+// A connection whose request was read to its end stays open for the next one,
+// for a bounded idle time and a bounded number of requests; any request that
+// was refused before its end closes it.
 #pragma once
 
 #include <httplib.h>
@@ -27,10 +29,15 @@ struct ServerLimits {
   size_t maxHead = 16 * 1024;  // request line and headers together
   size_t maxHeaders = 100;
   size_t maxBody = 1 << 20;  // decoded bytes, chunked or not
-  // From accept to the last byte of the request (TLS handshake included); the
-  // answer has as long again to leave.
+  // From accept to the last byte of the request (TLS handshake included), or
+  // on a connection kept open from the request's first byte; the answer has as
+  // long again to leave.
   std::chrono::milliseconds requestDeadline{10000};
   size_t maxClients = 256;  // served at once; more are turned away at once
+  // How long an open connection waits for the first byte of its next request;
+  // zero answers every request with the connection's end.
+  std::chrono::milliseconds idleTimeout{60000};
+  size_t maxRequestsPerConnection = 100;
 };
 
 // Handlers and the hooks around them use cpp-httplib's request and response
@@ -75,6 +82,9 @@ class Server {
 
   Server(SSL_CTX* tls, ServerLimits limits);
   void serve(int fd);
+  // One request on an open connection; true when the connection may carry
+  // another (the request was read to its end and nobody asked to close).
+  bool serveOne(Connection& conn, const std::string& remoteAddr, int remotePort, bool mayKeep);
 
   SSL_CTX* tls_ = nullptr;
   ServerLimits limits_;

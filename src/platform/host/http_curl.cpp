@@ -37,6 +37,7 @@ bool isFollowedRedirect(int status) {
 
 // What the callbacks of one exchange share.
 struct Exchange {
+  CURL* easy = nullptr;
   TrustStore* trust = nullptr;
   Error trustError;  // the trust store could not be loaded
   size_t limit = 0;
@@ -96,6 +97,12 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   x->resp.body.append(data, len);
   if (*x->complete && (*x->complete)(x->status, x->resp.body)) {
     x->completed = true;
+    // A body that came whole ends the transfer by itself and leaves the
+    // connection for the next exchange.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+        x->resp.body.size() >= static_cast<size_t>(length))
+      return len;
     return 0;  // the caller has what it needs; the rest may never come
   }
   return len;
@@ -171,6 +178,7 @@ Result<HttpResponse> CurlClient::exchange(const ContextPtr& ctx, const HttpReque
   if (!hasType) addHeader("Content-Type:");
 
   Exchange x;
+  x.easy = c;
   x.trust = &trust_;
   x.limit = req.bodyLimit;
   x.complete = &req.bodyComplete;

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include "base/text.h"
+#include "platform/host/bundle_lookup.h"
 
 namespace korvid::platform {
 namespace {
@@ -15,17 +16,18 @@ using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 Result<X509StorePtr> TrustStore::load() const {
   X509StorePtr store(X509_STORE_new());
   if (!store) return Error::New("magasin de certificats : mémoire insuffisante");
-  if (!system_.file.empty() && !X509_STORE_load_file(store.get(), system_.file.c_str())) {
+  // The extra authorities first, so that the bundle's lookup knows their names.
+  for (const X509Ptr& c : extra_) X509_STORE_add_cert(store.get(), c.get());
+  ERR_clear_error();
+  if (!system_.file.empty()) {
+    Error e = addBundleLookup(store.get(), system_.file);
     ERR_clear_error();
-    return Error::New("error setting certificate file: " + system_.file);
+    if (e) return e;
   }
   if (!system_.dir.empty() && !X509_STORE_load_path(store.get(), system_.dir.c_str())) {
     ERR_clear_error();
     return Error::New("error setting certificate path: " + system_.dir);
   }
-  // A certificate already in the store is refused harmlessly.
-  for (const X509Ptr& c : extra_) X509_STORE_add_cert(store.get(), c.get());
-  ERR_clear_error();
   // As libcurl sets its own stores: authorities tried before the chain the
   // server sent, and an intermediate in the store accepted as an anchor.
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);

@@ -1,7 +1,8 @@
 // The certificates that the libcurl client trusts, loaded once and handed to
 // every TLS connection it opens. The system bundle alone is some hundred
 // certificates to decode; loading it for each connection was most of what a
-// report cost the machine.
+// report cost the machine. The store keeps the bundle encoded and decodes the
+// authorities that chains ask for (bundle_lookup.h).
 #pragma once
 
 #include <openssl/x509.h>
