@@ -301,12 +301,6 @@ std::string redirectTo(int status, const std::string& to) {
 
 TEST_F(HttpsServer, RedirectRules) {
   const std::string otherEcho = "https://127.0.0.1:" + std::to_string(otherPort_) + "/echo";
-  // Several authorities in one file, each found by its name.
-  const fs::path several = dir_ / "several.pem";
-  {
-    std::ofstream out(several);
-    for (const char* name : {"other.pem", "cert.pem"}) out << std::ifstream(dir_ / name).rdbuf();
-  }
   struct Case {
     const char* name;
     std::string path;
