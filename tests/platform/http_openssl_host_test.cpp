@@ -1,4 +1,4 @@
-// The libcurl client against a local HTTPS server with a throwaway self-signed
+// The OpenSSL client against a local HTTPS server with a throwaway self-signed
 // certificate.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/host/http_curl.h"
+#include "platform/host/http_openssl.h"
 #include "platform/http.h"
 
 namespace korvid::platform {
@@ -200,7 +200,7 @@ TEST_F(HttpsServer, UnknownAuthorityIsRefused) {
   ASSERT_TRUE(c);
   Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("Post \"" + url("/echo") + "\": SSL certificate", 0), 0u)
+  EXPECT_EQ(r.error().text().rfind("Post \"" + url("/echo") + "\": certificat refusé : ", 0), 0u)
       << r.error().text();
 }
 
@@ -210,7 +210,7 @@ TEST_F(HttpsServer, ExtraAuthorityStillChecksTheName) {
   req.url = url("/echo", "127.0.0.1");  // the certificate names localhost only
   Result<HttpResponse> r = c->Do(Context::background(), req);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("SSL"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().text().find("certificat refusé : IP address mismatch"), std::string::npos) << r.error().text();
 }
 
 TEST_F(HttpsServer, PostCarriesExactlyTheCallersHeadersAndBody) {
@@ -281,7 +281,7 @@ TEST_F(HttpsServer, CancellationAndTimeLimitEndTheExchange) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(is(r.error(), ErrCanceled())) << r.error().text();
   // The server answers after 10 s; the exchange ends with the cancellation,
-  // not with libcurl's next look at it.
+  // not with the client's next look at it.
   EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(500));
 
   r = trustingClient(std::chrono::milliseconds(300))->Do(Context::background(), post("/hang"));
@@ -369,10 +369,10 @@ TEST_F(HttpsServer, ReadingStopsWhenTheCallerHasItsValue) {
 // exchange; whatever cuts an exchange short, or a server that ends the
 // connection, leads to a new one, and the trust store is loaded only once.
 TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
-  Result<std::shared_ptr<CurlClient>> made =
-      NewCurlClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
+  Result<std::shared_ptr<OpenSslHttpClient>> made =
+      NewOpenSslHttpClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
   ASSERT_TRUE(made) << made.error().text();
-  CurlClient& c = **made;
+  OpenSslHttpClient& c = **made;
   const int first = portOf(c);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(portOf(c), first) << "exchange " << i;
 
@@ -447,7 +447,7 @@ TEST_F(HttpsServer, IdleConnectionClosedByTheServerIsReplaced) {
   EXPECT_NE(seen[0], seen[1]);
 }
 
-// The system's authorities come from where the client is told (libcurl's own
+// The system's authorities come from where the client is told (OpenSSL's own
 // defaults in the agent): a bundle file, a folder of hashed names, or neither.
 TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   const fs::path hashed = dir_ / "hashed";
@@ -473,7 +473,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
       {"neither", {}, false, false},
   };
   for (const Case& k : cases) {
-    Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, k.system);
+    Result<std::shared_ptr<OpenSslHttpClient>> c = NewOpenSslHttpClient({}, k.system);
     ASSERT_TRUE(c) << k.name;
     HttpRequest toOther = post("/echo");
     toOther.url = otherEcho;
@@ -484,7 +484,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   // A bundle that cannot be read or holds no certificate fails every exchange.
   std::ofstream(dir_ / "empty.pem") << "no certificate here\n";
   for (const char* name : {"missing.pem", "empty.pem"}) {
-    Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, {(dir_ / name).string(), ""});
+    Result<std::shared_ptr<OpenSslHttpClient>> c = NewOpenSslHttpClient({}, {(dir_ / name).string(), ""});
     ASSERT_TRUE(c);
     Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
     ASSERT_FALSE(r) << name;
