@@ -18,6 +18,7 @@ namespace {
 // A redirect's body is read and dropped up to this, so that its connection
 // serves the next hop; past it the connection is closed instead.
 constexpr size_t kRedirectBodyLimit = 64 * 1024;
+constexpr int kMaxInterimAnswers = 10;
 
 // "Post" for POST: how the method opens a transport error.
 std::string methodWord(const std::string& method) {
@@ -106,7 +107,7 @@ struct BodySink {
 // tells whether any byte of an answer came, even when it fails.
 Result<ResponseHead> readHead(HttpConnection& c, ExchangeWait& wait, bool* answered) {
   size_t scanned = 0;
-  for (;;) {
+  for (int interim = 0;;) {
     if (!c.in.empty()) *answered = true;
     Result<std::optional<size_t>> len = responseHeadLength(c.in, scanned);
     if (!len) return len.error();
@@ -115,7 +116,11 @@ Result<ResponseHead> readHead(HttpConnection& c, ExchangeWait& wait, bool* answe
       c.in.erase(0, **len);
       scanned = 0;
       if (!head) return head.error();
-      if (head->status >= 100 && head->status < 200 && head->status != 101) continue;
+      if (head->status >= 100 && head->status < 200 && head->status != 101) {
+        // A server could send them for ever, keeping the exchange to its limit.
+        if (++interim > kMaxInterimAnswers) return Error::New("trop de réponses intermédiaires (1xx)");
+        continue;
+      }
       return head;
     }
     scanned = c.in.size();

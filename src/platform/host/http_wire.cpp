@@ -154,7 +154,7 @@ Result<size_t> ChunkedDecoder::feed(std::string_view in, std::string& out) {
     line_.append(rest.data(), nl == std::string_view::npos ? take : nl);
     used += take;
     const bool tooLong = state_ == State::Trailer ? trailerBytes_ + line_.size() > kMaxResponseHead
-                                                  : line_.size() > kMaxChunkLine;
+                                                  : line_.size() >= kMaxChunkLine;  // its line feed still to come
     if (tooLong)
       return Error::New(state_ == State::Trailer ? "trailers de la réponse trop longs"
                                                  : "ligne de taille de bloc trop longue");

@@ -17,7 +17,7 @@ namespace korvid::platform {
 
 inline constexpr size_t kMaxResponseHead = 64 * 1024;  // status line and headers, or trailers
 inline constexpr size_t kMaxHeaderLines = 100;
-inline constexpr size_t kMaxChunkLine = 1024;
+inline constexpr size_t kMaxChunkLine = 1024;  // a chunk's size line, its CR LF included
 
 struct ResponseHead {
   int status = 0;
