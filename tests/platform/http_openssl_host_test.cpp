@@ -781,5 +781,43 @@ TEST_F(HttpsServer, ThroughAProxy) {
   EXPECT_NE(seen[1].find("\r\n" + credentials), std::string::npos) << seen[1];
 }
 
+// Where the agent looks for the system's authorities when nothing names them:
+// a folder only when it holds hashed names (some systems' default folder holds
+// just the bundle), else a bundle file.
+TEST(HttpClient, SystemAuthoritiesChosen) {
+  std::string tmpl = (fs::temp_directory_path() / "korvid-trust-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  fs::create_directories(root / "hashed");
+  std::ofstream(root / "hashed" / "9d66eef0.0") << "";
+  fs::create_directories(root / "bundle-only");
+  std::ofstream(root / "bundle-only" / "ca-bundle.crt") << "";
+  std::ofstream(root / "bundle-only" / "abcdefgh.0") << "";  // not hexadecimal
+  const std::string hashed = (root / "hashed").string(), bundleOnly = (root / "bundle-only").string();
+  const std::string bundle = (root / "bundle-only" / "ca-bundle.crt").string();
+  const std::string missing = (root / "missing").string();
+  struct Case {
+    const char* name;
+    const char* envFile;
+    const char* envDir;
+    std::vector<std::string> dirs, files;
+    SystemTrust want;
+  } cases[] = {
+      {"hashed folder", nullptr, nullptr, {hashed}, {bundle}, {"", hashed}},
+      {"folder without hashed names", nullptr, nullptr, {bundleOnly, missing}, {missing, bundle}, {bundle, ""}},
+      {"a variable wins", bundle.c_str(), nullptr, {hashed}, {}, {bundle, ""}},
+      {"both variables", bundle.c_str(), hashed.c_str(), {}, {}, {bundle, hashed}},
+      {"empty variables count for nothing", "", "", {hashed}, {}, {"", hashed}},
+      {"nothing there", nullptr, nullptr, {missing}, {missing}, {}},
+  };
+  for (const Case& c : cases) {
+    SystemTrust got = chooseSystemTrust(c.envFile, c.envDir, c.dirs, c.files);
+    EXPECT_EQ(got.file, c.want.file) << c.name;
+    EXPECT_EQ(got.dir, c.want.dir) << c.name;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 }  // namespace korvid::platform

@@ -3,12 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace korvid::platform {
 namespace {
@@ -45,9 +47,26 @@ int bioRead(BIO* b, char* data, size_t n, size_t* got) {
 
 long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
 
-bool isDirectory(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// A folder that OpenSSL can look authorities up in: it holds at least one
+// "<8 hex digits>.<n>" name. Some systems' default folder holds only the
+// bundle, and trusting that folder alone would trust nothing.
+bool holdsHashedNames(const std::string& dir) {
+  if (dir.empty()) return false;
+  struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
+  if (!d) return false;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name.size() < 10 || name[8] != '.') continue;
+    bool hashed = true;
+    for (size_t i = 0; i < name.size(); ++i)
+      hashed &= i == 8 || (i < 8 ? std::isxdigit(static_cast<unsigned char>(name[i])) != 0
+                                 : std::isdigit(static_cast<unsigned char>(name[i])) != 0);
+    if (hashed) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -97,16 +116,21 @@ BIO* TlsConfig::socketBio(int fd, int* lastError) const {
   return b;
 }
 
-SystemTrust defaultSystemTrust() {
-  const char* envFile = std::getenv(X509_get_default_cert_file_env());
-  const char* envDir = std::getenv(X509_get_default_cert_dir_env());
+SystemTrust chooseSystemTrust(const char* envFile, const char* envDir, const std::vector<std::string>& dirs,
+                              const std::vector<std::string>& files) {
   if ((envFile && *envFile) || (envDir && *envDir)) return {envFile ? envFile : "", envDir ? envDir : ""};
-  // OpenSSL's own places, then Debian's, where the system's package keeps them.
-  for (const std::string dir : {X509_get_default_cert_dir(), "/etc/ssl/certs"})
-    if (isDirectory(dir)) return {"", dir};
-  for (const std::string file : {X509_get_default_cert_file(), "/etc/ssl/certs/ca-certificates.crt"})
-    if (::access(file.c_str(), R_OK) == 0) return {file, ""};
+  for (const std::string& dir : dirs)
+    if (holdsHashedNames(dir)) return {"", dir};
+  for (const std::string& file : files)
+    if (!file.empty() && ::access(file.c_str(), R_OK) == 0) return {file, ""};
   return {};
+}
+
+SystemTrust defaultSystemTrust() {
+  // OpenSSL's own places, then Debian's, where the system's package keeps them.
+  return chooseSystemTrust(std::getenv(X509_get_default_cert_file_env()), std::getenv(X509_get_default_cert_dir_env()),
+                           {X509_get_default_cert_dir(), "/etc/ssl/certs"},
+                           {X509_get_default_cert_file(), "/etc/ssl/certs/ca-certificates.crt"});
 }
 
 }  // namespace korvid::platform

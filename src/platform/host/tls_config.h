@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/host/trust_store.h"
@@ -36,6 +38,11 @@ class TlsConfig {
 // names exists it alone is used: OpenSSL decodes from it only what a chain
 // asks for, where the bundle would be held whole.
 SystemTrust defaultSystemTrust();
+
+// The choice itself: the variables' values when either is set, else the first
+// folder that holds hashed names, else the first file that can be read.
+SystemTrust chooseSystemTrust(const char* envFile, const char* envDir, const std::vector<std::string>& dirs,
+                              const std::vector<std::string>& files);
 
 // The latest OpenSSL error of this thread, its queue cleared.
 std::string opensslError();
