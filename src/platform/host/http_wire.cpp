@@ -35,7 +35,8 @@ Error parseStatusLine(std::string_view line, ResponseHead& out) {
   return {};
 }
 
-// Each value of a header that may be repeated or hold a comma-separated list.
+// Each value of a header that may be repeated or hold a comma-separated list;
+// f's view lives only for its call.
 template <class F>
 void eachListValue(const ResponseHead& head, std::string_view name, F f) {
   for (const HttpHeader& h : head.headers) {
@@ -107,9 +108,9 @@ bool keepsConnection(const ResponseHead& head) {
 Result<BodyFraming> bodyFraming(const ResponseHead& head, std::string_view method) {
   if (method == "HEAD" || (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304)
     return BodyFraming{};
-  std::optional<std::string_view> lastCoding;
+  std::optional<std::string> lastCoding;  // the views given last only for the call
   eachListValue(head, "Transfer-Encoding", [&](std::string_view v) {
-    if (!v.empty()) lastCoding = v;
+    if (!v.empty()) lastCoding = std::string(v);
   });
   // A coding overrides any length; a body whose last coding is not chunked
   // ends with the connection.
