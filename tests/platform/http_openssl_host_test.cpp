@@ -668,6 +668,32 @@ TEST(HttpClient, AnswersAsTheyComeOffTheWire) {
   }
 }
 
+// The server closes a kept connection just as the next request reaches it:
+// the request goes again, once, on a new connection.
+TEST(HttpClient, KeptConnectionDroppedUnderTheRequestIsReplacedOnce) {
+  std::atomic<int> served = 0;
+  RawServer server([&](int fd) {
+    const bool first = served == 0;
+    while (!RawServer::readRequest(fd).empty()) {
+      if (first && served == 1) return;  // the second request, unanswered
+      ++served;
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  Result<HttpClientPtr> client = NewHttpClient();
+  ASSERT_TRUE(client);
+  HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/report";
+  req.bodyLimit = 16;
+  for (int i = 0; i < 2; ++i) {
+    Result<HttpResponse> r = (*client)->Do(Context::background(), req);
+    ASSERT_TRUE(r) << i << ": " << r.error().text();
+    EXPECT_EQ(r->body, "ok");
+  }
+  EXPECT_EQ(served, 2);
+  EXPECT_EQ(server.connections(), 2);
+}
+
 // Through a proxy that the environment names: https in a CONNECT tunnel, plain
 // http in absolute form, the proxy URL's credentials as Basic ones.
 TEST_F(HttpsServer, ThroughAProxy) {
