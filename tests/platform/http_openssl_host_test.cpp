@@ -610,12 +610,15 @@ TEST(HttpClient, AnswersAsTheyComeOffTheWire) {
     std::string body;     // for an answer
     std::string problem;  // in the error or the body's error; empty for none
     bool reused;
+    bool askClose = false;  // the request says "Connection: close"
   } cases[] = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", "", true},
       {"interim answers first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n"
        "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", true, "ok", "", true},
       {"chunked with trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\nX-Sum: 1\r\n\r\n", true, "hello", "", true},
+      {"the request's Connection: close", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", "",
+       false, true},
       {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", "", false},
       {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", true, "hello",
        "", false},
@@ -651,6 +654,7 @@ TEST(HttpClient, AnswersAsTheyComeOffTheWire) {
     req.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/answer";
     req.body = "{}";
     req.bodyLimit = 1024;
+    if (c.askClose) req.headers.push_back({"Connection", "keep-alive, close"});
     for (int i = 0; i < 2; ++i) {
       Result<HttpResponse> r = (*client)->Do(Context::background(), req);
       ASSERT_EQ(r.ok(), c.ok) << (r ? r->body : r.error().text());

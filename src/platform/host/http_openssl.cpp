@@ -80,6 +80,16 @@ std::optional<std::string> headerValue(const ResponseHead& head, std::string_vie
   return std::nullopt;
 }
 
+// The caller's own "Connection: close".
+bool asksToClose(const std::vector<HttpHeader>& headers) {
+  for (const HttpHeader& h : headers) {
+    if (!equalFoldAscii(h.name, "Connection")) continue;
+    for (const std::string& token : split(h.value, ','))
+      if (equalFoldAscii(trimSpace(token), "close")) return true;
+  }
+  return false;
+}
+
 // What the caller will look at of a body, and what it said of it.
 struct BodySink {
   size_t limit = 0;
@@ -268,7 +278,7 @@ Result<HttpResponse> OpenSslHttpClient::exchange(const ContextPtr& ctx, const Ht
     if (Error e = send(hop, kept, wait)) return wrapf(what + ": ", e);
 
     const std::optional<std::string> location = headerValue(hop.head, "Location");
-    const bool keeps = keepsConnection(hop.head);
+    const bool keeps = keepsConnection(hop.head) && !asksToClose(cur->headers);
     // Whatever cuts the answer short closes its connection; a whole answer on
     // a connection both sides keep leaves it for the next request.
     auto release = [&](bool whole) {

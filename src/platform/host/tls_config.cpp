@@ -96,6 +96,8 @@ Result<std::shared_ptr<TlsConfig>> TlsConfig::New() {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_AUTO_RETRY);
+  // A record's header and body in one read rather than two.
+  SSL_CTX_set_read_ahead(ctx, 1);
   // A body that ends with the connection is framed by HTTP, which tells a cut
   // answer from a whole one; renegotiation is never needed by a client.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
