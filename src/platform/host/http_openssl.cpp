@@ -197,7 +197,7 @@ Error readBody(HttpConnection& c, const BodyFraming& f, BodySink& sink, Exchange
 std::string requestHead(const HttpRequest& req, const HttpURL& u, bool absoluteForm,
                         const std::optional<std::string>& proxyAuth) {
   std::string out;
-  out.reserve(256 + req.body.size());
+  out.reserve(512);
   out += req.method;
   out += ' ';
   if (absoluteForm) out += "http://" + hostHeader(u);
