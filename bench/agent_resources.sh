@@ -98,19 +98,24 @@ if ((${#need[@]})); then
 fi
 # Packages start their own copies as system services; only ours are measured.
 
+# Every agent runs with the bare environment a service manager gives it, not
+# the caller's shell (where, say, SSL_CERT_FILE would make korvid keep a CA
+# bundle in memory that a service never loads).
+service_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8)
+
 # --- korvid against korvid-cp
 host_build
 start_cp 10
 mkdir -p "$work/ProgramData"
 url="https://127.0.0.1:$port/api/v1/report"
-KORVID_EXTRA_CA=$cert ProgramData=$work/ProgramData "$build"/korvid -key KST-bench -url "$url" \
+"${service_env[@]}" KORVID_EXTRA_CA="$cert" ProgramData="$work/ProgramData" "$build"/korvid -key KST-bench -url "$url" \
   -identity "$work/ProgramData/korvid/identity" 2>"$work/korvid.log" &
 pids+=($!)
 declare -A agent
 agent[korvid]=$!
 
 # --- prometheus-node-exporter
-prometheus-node-exporter --web.listen-address=127.0.0.1:19100 2>"$work/node.log" &
+"${service_env[@]}" prometheus-node-exporter --web.listen-address=127.0.0.1:19100 2>"$work/node.log" &
 pids+=($!)
 agent[prometheus-node-exporter]=$!
 wait_port 19100
@@ -132,7 +137,7 @@ LogType=console
 PidFile=$work/zabbix_agentd.pid
 AllowRoot=1
 EOF
-/usr/sbin/zabbix_agentd -f -c "$work/zabbix_agentd.conf" >"$work/zabbix.log" 2>&1 &
+"${service_env[@]}" /usr/sbin/zabbix_agentd -f -c "$work/zabbix_agentd.conf" >"$work/zabbix.log" 2>&1 &
 pids+=($!)
 agent[zabbix_agentd]=$!
 wait_port 19050
@@ -172,7 +177,7 @@ LoadPlugin csv
   DataDir "$work/collectd/csv"
 </Plugin>
 EOF
-/usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
+"${service_env[@]}" /usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
 pids+=($!)
 agent[collectd]=$!
 
