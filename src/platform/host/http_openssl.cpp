@@ -368,7 +368,7 @@ Error OpenSslHttpClient::send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait)
 
 Result<OpenSslHttpClient::ConnectionPtr> OpenSslHttpClient::connect(const Hop& hop, ExchangeWait& wait) {
   const HttpURL& first = hop.proxy ? *hop.proxy : hop.url;
-  Result<Socket> sock = dialTcp(first.host, first.port, wait);
+  Result<Socket> sock = dialTcp(first.host, first.port, wait, lookups_);
   if (!sock) return sock.error();
   auto conn = std::make_unique<HttpConnection>(std::move(*sock), hop.route);
   if (hop.url.scheme != "https") return conn;

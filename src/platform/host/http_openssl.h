@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/host/http_connection.h"
+#include "platform/host/tcp_dial.h"
 #include "platform/host/tls_config.h"
 #include "platform/host/trust_store.h"
 #include "platform/http.h"
@@ -41,6 +42,7 @@ class OpenSslHttpClient : public HttpClient {
   TrustStore trust_;
   const ProxyEnv proxies_;
   const std::shared_ptr<TlsConfig> tls_;
+  const NameLookups lookups_;
   std::mutex busy_;  // held by the exchange that uses kept_
   ConnectionPtr kept_;
 };

@@ -55,7 +55,8 @@ std::string lookupCause(int rc) {
   }
 }
 
-Result<AddrList> resolve(const std::string& host, int port, ExchangeWait& wait) {
+Result<AddrList> resolve(const std::string& host, int port, ExchangeWait& wait,
+                         const std::shared_ptr<NameLookups::State>& lookups) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
@@ -70,18 +71,25 @@ Result<AddrList> resolve(const std::string& host, int port, ExchangeWait& wait) 
   }
   auto lookup = std::make_shared<Lookup>();
   if (!lookup->finished.ok()) return Error::New(std::string("eventfd : ") + std::strerror(errno));
+  if (lookups->pending.fetch_add(1) >= NameLookups::kMaxPending) {
+    lookups->pending.fetch_sub(1);
+    return Error::New("recherche du nom refusée : " + std::to_string(NameLookups::kMaxPending) +
+                      " recherches précédentes toujours sans réponse");
+  }
   try {
-    std::thread([lookup, host, service, hints] {
+    std::thread([lookup, lookups, host, service, hints] {
       addrinfo* raw = nullptr;
-      const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
+      const int rc = lookups->resolve(host.c_str(), service.c_str(), &hints, &raw);
       {
         std::lock_guard lock(lookup->mu);
         lookup->rc = rc;
         lookup->addrs.reset(raw);
       }
+      lookups->pending.fetch_sub(1);
       lookup->finished.signal();
     }).detach();
   } catch (const std::system_error& e) {
+    lookups->pending.fetch_sub(1);
     return Error::New(std::string("recherche du nom : ") + e.what());
   }
   if (Error e = wait.ready(lookup->finished.fd(), POLLIN)) return e;
@@ -126,10 +134,10 @@ Socket& Socket::operator=(Socket&& o) noexcept {
   return *this;
 }
 
-Result<Socket> dialTcp(const std::string& host, int port, ExchangeWait& wait) {
+Result<Socket> dialTcp(const std::string& host, int port, ExchangeWait& wait, const NameLookups& lookups) {
   const std::string what = "connexion à " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
                            ":" + std::to_string(port) + " : ";
-  Result<AddrList> addrs = resolve(host, port, wait);
+  Result<AddrList> addrs = resolve(host, port, wait, lookups.state());
   if (!addrs) return wrapf(what, addrs.error());
   Error last = Error::New("aucune adresse");
   for (const addrinfo* a = addrs->get(); a; a = a->ai_next) {
