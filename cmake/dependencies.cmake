@@ -34,13 +34,12 @@ if(WIN32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-  find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(nlohmann_json REQUIRED)
   find_package(pugixml REQUIRED)
   find_package(Threads REQUIRED)
   target_link_libraries(korvid_deps_base INTERFACE PkgConfig::SODIUM
     nlohmann_json::nlohmann_json Threads::Threads)
-  target_link_libraries(korvid_deps INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
+  target_link_libraries(korvid_deps INTERFACE OpenSSL::SSL OpenSSL::Crypto
     pugixml::pugixml)
 endif()

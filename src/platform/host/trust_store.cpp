@@ -28,7 +28,7 @@ Result<X509StorePtr> TrustStore::load() const {
     ERR_clear_error();
     return Error::New("error setting certificate path: " + system_.dir);
   }
-  // As libcurl sets its own stores: authorities tried before the chain the
+  // Authorities tried before the chain the
   // server sent, and an intermediate in the store accepted as an anchor.
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   return store;

@@ -1,5 +1,5 @@
-// The certificates that the libcurl client trusts, loaded once and handed to
-// every TLS connection it opens. The system bundle alone is some hundred
+// The certificates that the Linux HTTP client trusts, loaded once and handed
+// to every TLS connection it opens. The system bundle alone is some hundred
 // certificates to decode; loading it for each connection was most of what a
 // report cost the machine. The store keeps the bundle encoded and decodes the
 // authorities that chains ask for (bundle_lookup.h).
@@ -26,7 +26,7 @@ struct X509StoreFree {
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 // Where the system's authorities are: a bundle file and a folder of hashed
-// names, each optional (libcurl's own defaults in the agent).
+// names, each optional (OpenSSL's defaults in the agent).
 struct SystemTrust {
   std::string file;
   std::string dir;
@@ -45,7 +45,7 @@ class TrustStore {
   // The store, with a reference of the caller's own, loaded at the first call
   // and again once kTrustStoreLifetime has passed (the older one goes on
   // serving when that fails). The error of a system file or folder that cannot
-  // be read is worded as libcurl words it.
+  // be read names the file or folder.
   Result<X509StorePtr> get();
 
   // How many times the store was loaded: what the client's tests look at.

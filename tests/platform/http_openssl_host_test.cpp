@@ -1,10 +1,16 @@
-// The libcurl client against a local HTTPS server with a throwaway self-signed
+// The OpenSSL client against a local HTTPS server with a throwaway self-signed
 // certificate.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +18,8 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/host/http_curl.h"
+#include "platform/host/http_openssl.h"
+#include "platform/host/http_wire.h"
 #include "platform/http.h"
 
 namespace korvid::platform {
@@ -112,7 +119,7 @@ class HttpsServer : public ::testing::Test {
     otherThread_ = std::thread([] { other_->listen_after_bind(); });
 
     plain_ = new httplib::Server;
-    plain_->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    plain_->Post("/echo", [](const httplib::Request&, httplib::Response& res) {
       ++plainHits_;
       res.set_content(R"({"next_report":10})", "application/json");
     });
@@ -200,7 +207,7 @@ TEST_F(HttpsServer, UnknownAuthorityIsRefused) {
   ASSERT_TRUE(c);
   Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("Post \"" + url("/echo") + "\": SSL certificate", 0), 0u)
+  EXPECT_EQ(r.error().text().rfind("Post \"" + url("/echo") + "\": certificat refusé : ", 0), 0u)
       << r.error().text();
 }
 
@@ -210,7 +217,7 @@ TEST_F(HttpsServer, ExtraAuthorityStillChecksTheName) {
   req.url = url("/echo", "127.0.0.1");  // the certificate names localhost only
   Result<HttpResponse> r = c->Do(Context::background(), req);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("SSL"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().text().find("certificat refusé : IP address mismatch"), std::string::npos) << r.error().text();
 }
 
 TEST_F(HttpsServer, PostCarriesExactlyTheCallersHeadersAndBody) {
@@ -281,7 +288,7 @@ TEST_F(HttpsServer, CancellationAndTimeLimitEndTheExchange) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(is(r.error(), ErrCanceled())) << r.error().text();
   // The server answers after 10 s; the exchange ends with the cancellation,
-  // not with libcurl's next look at it.
+  // not with the client's next look at it.
   EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(500));
 
   r = trustingClient(std::chrono::milliseconds(300))->Do(Context::background(), post("/hang"));
@@ -369,10 +376,10 @@ TEST_F(HttpsServer, ReadingStopsWhenTheCallerHasItsValue) {
 // exchange; whatever cuts an exchange short, or a server that ends the
 // connection, leads to a new one, and the trust store is loaded only once.
 TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
-  Result<std::shared_ptr<CurlClient>> made =
-      NewCurlClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
+  Result<std::shared_ptr<OpenSslHttpClient>> made =
+      NewOpenSslHttpClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
   ASSERT_TRUE(made) << made.error().text();
-  CurlClient& c = **made;
+  OpenSslHttpClient& c = **made;
   const int first = portOf(c);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(portOf(c), first) << "exchange " << i;
 
@@ -447,7 +454,7 @@ TEST_F(HttpsServer, IdleConnectionClosedByTheServerIsReplaced) {
   EXPECT_NE(seen[0], seen[1]);
 }
 
-// The system's authorities come from where the client is told (libcurl's own
+// The system's authorities come from where the client is told (OpenSSL's own
 // defaults in the agent): a bundle file, a folder of hashed names, or neither.
 TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   const fs::path hashed = dir_ / "hashed";
@@ -473,7 +480,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
       {"neither", {}, false, false},
   };
   for (const Case& k : cases) {
-    Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, k.system);
+    Result<std::shared_ptr<OpenSslHttpClient>> c = NewOpenSslHttpClient({}, k.system);
     ASSERT_TRUE(c) << k.name;
     HttpRequest toOther = post("/echo");
     toOther.url = otherEcho;
@@ -484,7 +491,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   // A bundle that cannot be read or holds no certificate fails every exchange.
   std::ofstream(dir_ / "empty.pem") << "no certificate here\n";
   for (const char* name : {"missing.pem", "empty.pem"}) {
-    Result<std::shared_ptr<CurlClient>> c = NewCurlClient({}, {(dir_ / name).string(), ""});
+    Result<std::shared_ptr<OpenSslHttpClient>> c = NewOpenSslHttpClient({}, {(dir_ / name).string(), ""});
     ASSERT_TRUE(c);
     Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
     ASSERT_FALSE(r) << name;
@@ -523,6 +530,323 @@ TEST(HttpClient, BadURLAndCAFile) {
   EXPECT_FALSE((*c)->Do(Context::background(), req));
   EXPECT_FALSE(NewHttpClient({std::chrono::seconds(30), "/nonexistent/ca.pem"}));
   EXPECT_FALSE(NewHttpClient({std::chrono::seconds(30), "/etc/hostname"}));
+}
+
+// A plain TCP server on loopback whose connections a test handles itself,
+// one at a time on the server's thread.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int fd)> handle) : handle_(std::move(handle)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "raw server: " << std::strerror(errno);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ++connections_;
+        handle_(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~RawServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+  // The next request's head and body; empty when the client closed.
+  static std::string readRequest(int fd) {
+    std::string in;
+    char buf[4096];
+    size_t headEnd;
+    while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      in.append(buf, static_cast<size_t>(n));
+    }
+    size_t length = 0;
+    if (size_t at = asciiLower(in).find("\r\ncontent-length: "); at != std::string::npos && at < headEnd)
+      length = std::stoul(in.substr(at + 18));
+    while (in.size() < headEnd + 4 + length) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  }
+  static void write(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  std::function<void(int)> handle_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_ = 0;
+  std::thread thread_;
+};
+
+// Answers as servers may write them, each asked twice of one client: what the
+// caller gets, and whether the second exchange came on the first's connection.
+TEST(HttpClient, AnswersAsTheyComeOffTheWire) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool ok;              // an answer at all
+    std::string body;     // for an answer
+    std::string problem;  // in the error or the body's error; empty for none
+    bool reused;
+    bool askClose = false;  // the request says "Connection: close"
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", "", true},
+      {"interim answers first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n"
+       "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", true, "ok", "", true},
+      {"chunked with trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\nX-Sum: 1\r\n\r\n", true, "hello", "", true},
+      {"the request's Connection: close", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", "",
+       false, true},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello", "", false},
+      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", true, "hello",
+       "", false},
+      {"more bytes than the length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", true, "hello", "",
+       false},
+      {"body cut by the server", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhello", true, "hello",
+       "lecture de la réponse : connexion fermée par le serveur avant la fin du corps", false},
+      {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", true, "",
+       "lecture de la réponse : Content-Length contradictoires", false},
+      {"chunk size that overflows", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+       true, "", "taille de bloc trop grande", false},
+      {"head past its bound", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(kMaxResponseHead, 'p') + "\r\n\r\n", false,
+       "", "au-delà de 65536 octets", false},
+      {"too many header lines", [] {
+         std::string h = "HTTP/1.1 200 OK\r\n";
+         for (size_t i = 0; i <= kMaxHeaderLines; ++i) h += "X: y\r\n";
+         return h + "Content-Length: 0\r\n\r\n";
+       }(), false, "", "lignes d'en-tête", false},
+      {"no answer", "", false, "", "connexion fermée par le serveur sans réponse", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool closes = c.answer.find("Content-Length: 50") != std::string::npos || c.answer.empty();
+    RawServer server([&](int fd) {
+      while (!RawServer::readRequest(fd).empty()) {
+        RawServer::write(fd, c.answer);
+        if (closes) return;
+      }
+    });
+    Result<HttpClientPtr> client = NewHttpClient();
+    ASSERT_TRUE(client);
+    HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/answer";
+    req.body = "{}";
+    req.bodyLimit = 1024;
+    if (c.askClose) req.headers.push_back({"Connection", "keep-alive, close"});
+    for (int i = 0; i < 2; ++i) {
+      Result<HttpResponse> r = (*client)->Do(Context::background(), req);
+      ASSERT_EQ(r.ok(), c.ok) << (r ? r->body : r.error().text());
+      const std::string problem = r ? r->bodyError ? r->bodyError.text() : "" : r.error().text();
+      if (c.problem.empty()) {
+        EXPECT_EQ(problem, "");
+      } else {
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      }
+      if (r) {
+        EXPECT_EQ(r->body, c.body);
+      }
+    }
+    EXPECT_EQ(server.connections(), c.reused ? 1 : 2);
+  }
+}
+
+// The server closes a kept connection just as the next request reaches it:
+// the request goes again, once, on a new connection.
+TEST(HttpClient, KeptConnectionDroppedUnderTheRequestIsReplacedOnce) {
+  std::atomic<int> served = 0;
+  RawServer server([&](int fd) {
+    const bool first = served == 0;
+    while (!RawServer::readRequest(fd).empty()) {
+      if (first && served == 1) return;  // the second request, unanswered
+      ++served;
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  Result<HttpClientPtr> client = NewHttpClient();
+  ASSERT_TRUE(client);
+  HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/report";
+  req.bodyLimit = 16;
+  for (int i = 0; i < 2; ++i) {
+    Result<HttpResponse> r = (*client)->Do(Context::background(), req);
+    ASSERT_TRUE(r) << i << ": " << r.error().text();
+    EXPECT_EQ(r->body, "ok");
+  }
+  EXPECT_EQ(served, 2);
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// Through a proxy that the environment names: https in a CONNECT tunnel, plain
+// http in absolute form, the proxy URL's credentials as Basic ones.
+TEST_F(HttpsServer, ThroughAProxy) {
+  // A server whose certificate names a host that only the proxy can reach.
+  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                          " -subj /CN=cp.proxied.example -addext subjectAltName=DNS:cp.proxied.example"
+                          " -keyout '" + (dir_ / "proxied-key.pem").string() + "' -out '" +
+                          (dir_ / "proxied.pem").string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  httplib::SSLServer target((dir_ / "proxied.pem").c_str(), (dir_ / "proxied-key.pem").c_str());
+  target.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("tunnelled " + req.body, "text/plain");
+  });
+  const int targetPort = target.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(targetPort, 0);
+  std::thread serving([&] { target.listen_after_bind(); });
+
+  std::mutex mu;
+  std::vector<std::string> seen;  // each request's head, as the proxy read it
+  std::string refuse;             // a status line for CONNECT instead of a tunnel
+  RawServer proxy([&](int fd) {
+    const std::string req = RawServer::readRequest(fd);
+    std::string refusal;
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.substr(0, req.find("\r\n\r\n")));
+      refusal = refuse;
+    }
+    if (!req.starts_with("CONNECT ")) {
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+      return;
+    }
+    if (!refusal.empty()) {
+      RawServer::write(fd, refusal + "\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(targetPort));
+    if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(up);
+      return;
+    }
+    RawServer::write(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+    char buf[16384];
+    for (bool open = true; open && ::poll(p, 2, 5000) > 0;) {
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) open = false; else RawServer::write(p[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)));
+      }
+    }
+    ::close(up);
+  });
+
+  const std::string proxyURL = "http://fleet%40ops:p%3Ass@127.0.0.1:" + std::to_string(proxy.port());
+  // "fleet@ops:p:ss" in base64.
+  const std::string credentials = "Proxy-Authorization: Basic ZmxlZXRAb3BzOnA6c3M=";
+  auto clientThroughProxy = [&] {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "no_proxy"}) {
+      const char* v = std::getenv(name);
+      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("HTTPS_PROXY", proxyURL.c_str(), 1);
+    setenv("HTTP_PROXY", proxyURL.c_str(), 1);
+    Result<std::shared_ptr<OpenSslHttpClient>> c =
+        NewOpenSslHttpClient({std::chrono::seconds(10), ""}, SystemTrust{(dir_ / "proxied.pem").string(), ""});
+    for (const auto& [name, value] : saved)
+      if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+    return c;
+  };
+  Result<std::shared_ptr<OpenSslHttpClient>> c = clientThroughProxy();
+  ASSERT_TRUE(c) << c.error().text();
+
+  HttpRequest req = post("/echo");
+  req.url = "https://cp.proxied.example:" + std::to_string(targetPort) + "/echo";
+  Result<HttpResponse> r = (*c)->Do(Context::background(), req);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "tunnelled {\"host\":\"srv\"}");
+
+  req.url = "http://cp.proxied.example:" + std::to_string(targetPort) + "/plain?x=1";
+  r = (*c)->Do(Context::background(), req);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "proxied");
+
+  {
+    std::lock_guard lock(mu);
+    refuse = "HTTP/1.1 407 Proxy Authentication Required";
+  }
+  req.url = "https://cp.proxied.example:" + std::to_string(targetPort) + "/echo";
+  r = (*c)->Do(Context::background(), req);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("tunnel vers cp.proxied.example:" + std::to_string(targetPort) +
+                                  " refusé (statut 407)"), std::string::npos) << r.error().text();
+
+  target.stop();
+  serving.join();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string hostPort = "cp.proxied.example:" + std::to_string(targetPort);
+  // The tunnel's request carries nothing of the request it tunnels.
+  EXPECT_EQ(seen[0], "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n" + credentials);
+  EXPECT_TRUE(seen[1].starts_with("POST http://" + hostPort + "/plain?x=1 HTTP/1.1\r\nHost: " + hostPort + "\r\n"))
+      << seen[1];
+  EXPECT_NE(seen[1].find("\r\nAuthorization: Bearer fleet-key\r\n"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[1].find("\r\n" + credentials), std::string::npos) << seen[1];
+}
+
+// Where the agent looks for the system's authorities when nothing names them:
+// a folder only when it holds hashed names (some systems' default folder holds
+// just the bundle), else a bundle file.
+TEST(HttpClient, SystemAuthoritiesChosen) {
+  std::string tmpl = (fs::temp_directory_path() / "korvid-trust-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  fs::create_directories(root / "hashed");
+  std::ofstream(root / "hashed" / "9d66eef0.0") << "";
+  fs::create_directories(root / "bundle-only");
+  std::ofstream(root / "bundle-only" / "ca-bundle.crt") << "";
+  std::ofstream(root / "bundle-only" / "abcdefgh.0") << "";  // not hexadecimal
+  const std::string hashed = (root / "hashed").string(), bundleOnly = (root / "bundle-only").string();
+  const std::string bundle = (root / "bundle-only" / "ca-bundle.crt").string();
+  const std::string missing = (root / "missing").string();
+  struct Case {
+    const char* name;
+    const char* envFile;
+    const char* envDir;
+    std::vector<std::string> dirs, files;
+    SystemTrust want;
+  } cases[] = {
+      {"hashed folder", nullptr, nullptr, {hashed}, {bundle}, {"", hashed}},
+      {"folder without hashed names", nullptr, nullptr, {bundleOnly, missing}, {missing, bundle}, {bundle, ""}},
+      {"a variable wins", bundle.c_str(), nullptr, {hashed}, {}, {bundle, ""}},
+      {"both variables", bundle.c_str(), hashed.c_str(), {}, {}, {bundle, hashed}},
+      {"empty variables count for nothing", "", "", {hashed}, {}, {"", hashed}},
+      {"nothing there", nullptr, nullptr, {missing}, {missing}, {}},
+  };
+  for (const Case& c : cases) {
+    SystemTrust got = chooseSystemTrust(c.envFile, c.envDir, c.dirs, c.files);
+    EXPECT_EQ(got.file, c.want.file) << c.name;
+    EXPECT_EQ(got.dir, c.want.dir) << c.name;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// One connection of the HTTP client: a socket, TLS over it or not, and the
+// bytes read past the answer being read. Every read and write waits within
+// the exchange's waits.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/host/exchange_wait.h"
+#include "platform/host/tcp_dial.h"
+#include "platform/host/tls_config.h"
+
+namespace korvid::platform {
+
+class HttpConnection {
+ public:
+  // route: where the connection leads (scheme, host, port, proxy), so that a
+  // kept connection serves only requests that would have opened the same one.
+  HttpConnection(Socket sock, std::string route) : sock_(std::move(sock)), route_(std::move(route)) {}
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  const std::string& route() const { return route_; }
+
+  // TLS to host, on this connection or on the tunnel it holds: the peer's
+  // certificate verified against store and for host (a name or an address).
+  Error startTls(const TlsConfig& tls, X509_STORE* store, const std::string& host, ExchangeWait& wait);
+
+  // Some bytes, appended to in; false at the end of the stream.
+  Result<bool> readMore(ExchangeWait& wait);
+  Error writeAll(std::string_view data, ExchangeWait& wait);
+
+  // The bytes read and not yet used.
+  std::string in;
+
+  // For a connection kept between exchanges: nothing came while it sat idle
+  // (neither bytes nor the end of the stream), so it can carry a request.
+  bool stillIdle() const;
+
+ private:
+  Socket sock_;
+  std::string route_;
+  SSL* ssl_ = nullptr;
+  int lastError_ = 0;  // errno of the TLS socket's last failed call
+};
+
+}  // namespace korvid::platform

@@ -1,0 +1,51 @@
+// The Linux HTTP client: HTTP/1.1 of its own over OpenSSL, open to its tests
+// (the system's authorities can be given instead of OpenSSL's defaults, and
+// the client tells how often it loaded them).
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/host/http_connection.h"
+#include "platform/host/tls_config.h"
+#include "platform/host/trust_store.h"
+#include "platform/http.h"
+#include "platform/proxy.h"
+
+namespace korvid::platform {
+
+// One client per control plane, kept for the process's life: its trust store
+// is loaded once, and it keeps one connection between exchanges.
+class OpenSslHttpClient : public HttpClient {
+ public:
+  OpenSslHttpClient(HttpClientOptions opts, SystemTrust system, std::vector<X509Ptr> extra,
+                    std::shared_ptr<TlsConfig> tls);
+
+  Result<HttpResponse> Do(const ContextPtr& ctx, const HttpRequest& req) override;
+
+  int trustStoreLoads() const { return trust_.loads(); }
+
+ private:
+  using ConnectionPtr = std::unique_ptr<HttpConnection>;
+  struct Hop;
+
+  // The request and its redirects; kept: the connection to use first and to
+  // leave for the next exchange.
+  Result<HttpResponse> exchange(const ContextPtr& ctx, const HttpRequest& req, ConnectionPtr& kept);
+  // One request sent and the head of its answer read: on kept when it leads
+  // there and is still open, else on a new connection.
+  Error send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait);
+  Result<ConnectionPtr> connect(const Hop& hop, ExchangeWait& wait);
+
+  const HttpClientOptions opts_;
+  TrustStore trust_;
+  const ProxyEnv proxies_;
+  const std::shared_ptr<TlsConfig> tls_;
+  std::mutex busy_;  // held by the exchange that uses kept_
+  ConnectionPtr kept_;
+};
+
+// system: where the client finds the system's authorities.
+Result<std::shared_ptr<OpenSslHttpClient>> NewOpenSslHttpClient(const HttpClientOptions& opts, SystemTrust system);
+
+}  // namespace korvid::platform

@@ -1,0 +1,204 @@
+#include "platform/host/http_wire.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace korvid::platform {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view withoutCR(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// "HTTP/1.1 200 OK": the version and the three-digit status.
+Error parseStatusLine(std::string_view line, ResponseHead& out) {
+  const Error bad = Error::New("ligne d'état invalide : " + quote(line.substr(0, 80)));
+  if (line.size() < 12 || !line.starts_with("HTTP/") || !isDigit(line[5]) || line[6] != '.' ||
+      !isDigit(line[7]) || line[8] != ' ')
+    return bad;
+  for (size_t i = 9; i < 12; ++i)
+    if (!isDigit(line[i])) return bad;
+  if (line.size() > 12 && line[12] != ' ') return bad;
+  out.status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+  out.http11 = line[5] > '1' || (line[5] == '1' && line[7] >= '1');
+  return {};
+}
+
+// Each value of a header that may be repeated or hold a comma-separated list;
+// f's view lives only for its call.
+template <class F>
+void eachListValue(const ResponseHead& head, std::string_view name, F f) {
+  for (const HttpHeader& h : head.headers) {
+    if (!equalFoldAscii(h.name, name)) continue;
+    for (const std::string& part : split(h.value, ',')) f(trimSpace(part));
+  }
+}
+
+}  // namespace
+
+Result<std::optional<size_t>> responseHeadLength(std::string_view in, size_t scanFrom) {
+  auto tooLong = [] {
+    return Error::New("en-têtes de la réponse au-delà de " + std::to_string(kMaxResponseHead) + " octets");
+  };
+  // The empty line is "\n\n" or "\n\r\n"; an earlier look may have stopped
+  // inside it.
+  for (size_t i = in.find('\n', scanFrom > 2 ? scanFrom - 2 : 0); i != std::string_view::npos && i < kMaxResponseHead;
+       i = in.find('\n', i + 1)) {
+    size_t end = 0;
+    if (i + 1 < in.size() && in[i + 1] == '\n') end = i + 2;
+    if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') end = i + 3;
+    if (end > kMaxResponseHead) return tooLong();
+    if (end) return std::optional<size_t>(end);
+  }
+  if (in.size() >= kMaxResponseHead) return tooLong();
+  return std::optional<size_t>();
+}
+
+Result<ResponseHead> parseResponseHead(std::string_view head) {
+  ResponseHead out;
+  size_t lines = 0;
+  bool first = true;
+  while (!head.empty()) {
+    size_t nl = head.find('\n');
+    std::string_view line = withoutCR(head.substr(0, nl));
+    head.remove_prefix(nl == std::string_view::npos ? head.size() : nl + 1);
+    if (first) {
+      if (Error e = parseStatusLine(line, out)) return e;
+      first = false;
+      continue;
+    }
+    if (line.empty()) break;
+    if (++lines > kMaxHeaderLines)
+      return Error::New("réponse de plus de " + std::to_string(kMaxHeaderLines) + " lignes d'en-tête");
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (out.headers.empty()) return Error::New("ligne d'en-tête repliée sans en-tête à continuer");
+      std::string& value = out.headers.back().value;
+      if (!value.empty()) value += ' ';
+      value += trimSpace(line);
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // not a header: passed over
+    std::string_view name = trimSpace(line.substr(0, colon));
+    if (name.empty()) continue;
+    out.headers.push_back({std::string(name), std::string(trimSpace(line.substr(colon + 1)))});
+  }
+  if (first) return Error::New("réponse vide");
+  return out;
+}
+
+bool keepsConnection(const ResponseHead& head) {
+  if (!head.http11) return false;
+  bool close = false;
+  eachListValue(head, "Connection", [&](std::string_view v) { close |= equalFoldAscii(v, "close"); });
+  return !close;
+}
+
+Result<BodyFraming> bodyFraming(const ResponseHead& head, std::string_view method) {
+  if (method == "HEAD" || (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304)
+    return BodyFraming{};
+  std::optional<std::string> lastCoding;  // the views given last only for the call
+  eachListValue(head, "Transfer-Encoding", [&](std::string_view v) {
+    if (!v.empty()) lastCoding = std::string(v);
+  });
+  // A coding overrides any length; a body whose last coding is not chunked
+  // ends with the connection.
+  if (lastCoding) return BodyFraming{equalFoldAscii(*lastCoding, "chunked") ? BodyFraming::Chunked
+                                                                            : BodyFraming::UntilClose};
+  std::optional<uint64_t> length;
+  Error bad;
+  eachListValue(head, "Content-Length", [&](std::string_view v) {
+    uint64_t n = 0;
+    bool ok = !v.empty() && v.size() <= 18;
+    for (char c : v) {
+      ok &= isDigit(c);
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!ok) {
+      bad = Error::New("Content-Length invalide : " + quote(v.substr(0, 40)));
+    } else if (length && *length != n) {
+      bad = Error::New("Content-Length contradictoires");
+    }
+    length = n;
+  });
+  if (bad) return bad;
+  if (length) return BodyFraming{BodyFraming::Length, *length};
+  return BodyFraming{BodyFraming::UntilClose};
+}
+
+Result<size_t> ChunkedDecoder::feed(std::string_view in, std::string& out) {
+  size_t used = 0;
+  while (used < in.size() && state_ != State::Done) {
+    std::string_view rest = in.substr(used);
+    if (state_ == State::Data) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, rest.size()));
+      out.append(rest.data(), n);
+      used += n;
+      left_ -= n;
+      if (left_ == 0) state_ = State::DataEnd;
+      continue;
+    }
+    // A line: the chunk's size, the end of its data, or a trailer.
+    const size_t nl = rest.find('\n');
+    const size_t take = nl == std::string_view::npos ? rest.size() : nl + 1;
+    line_.append(rest.data(), nl == std::string_view::npos ? take : nl);
+    used += take;
+    const bool tooLong = state_ == State::Trailer ? trailerBytes_ + line_.size() > kMaxResponseHead
+                                                  : line_.size() >= kMaxChunkLine;  // its line feed still to come
+    if (tooLong)
+      return Error::New(state_ == State::Trailer ? "trailers de la réponse trop longs"
+                                                 : "ligne de taille de bloc trop longue");
+    if (nl == std::string_view::npos) break;
+    Error e;
+    if (state_ == State::Size) {
+      e = sizeLine();
+    } else if (state_ == State::DataEnd) {
+      if (!withoutCR(line_).empty()) e = Error::New("bloc suivi d'autre chose qu'une fin de ligne");
+      state_ = State::Size;
+    } else {
+      e = trailerLine();
+    }
+    line_.clear();
+    if (e) return e;
+  }
+  return used;
+}
+
+Error ChunkedDecoder::sizeLine() {
+  std::string_view line = withoutCR(line_);
+  uint64_t size = 0;
+  size_t i = 0;
+  for (; i < line.size() && hexValue(line[i]) >= 0; ++i) {
+    if (size > (UINT64_MAX >> 4)) return Error::New("taille de bloc trop grande");
+    size = size << 4 | static_cast<uint64_t>(hexValue(line[i]));
+  }
+  // Extensions after ";" (and blanks before it) are allowed and ignored.
+  if (i == 0 || (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t'))
+    return Error::New("taille de bloc invalide : " + quote(line.substr(0, 40)));
+  left_ = size;
+  state_ = size == 0 ? State::Trailer : State::Data;
+  return {};
+}
+
+Error ChunkedDecoder::trailerLine() {
+  trailerBytes_ += line_.size() + 1;
+  if (withoutCR(line_).empty()) {
+    state_ = State::Done;
+    return {};
+  }
+  if (++trailerLines_ > kMaxHeaderLines) return Error::New("trailers de la réponse trop nombreux");
+  return {};
+}
+
+}  // namespace korvid::platform
