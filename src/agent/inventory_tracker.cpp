@@ -8,9 +8,13 @@ namespace korvid::agent {
 
 inventoryTracker::inventoryTracker(Logger log, std::string root, Scanner scan, Clock clock)
     : root_(std::move(root)), log_(std::move(log)), scan_(std::move(scan)), clock_(std::move(clock)) {
+  // The root's absolute, cleaned form is worked out once: neither the root nor
+  // the agent's working folder changes while it runs, and most machines have no
+  // tree there, so that work would be most of each scan.
   if (!scan_)
-    scan_ = [](const ContextPtr& ctx, const std::string& root, const Instant& at) {
-      return inventory::ScanApache(ctx, root, at);
+    scan_ = [start = inventory::apacheRoot(root_)](const ContextPtr& ctx, const std::string&,
+                                                    const Instant& at) {
+      return inventory::ScanApache(ctx, start, at);
     };
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }

@@ -92,7 +92,9 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   report.Host = host;
   report.Elevated = platform::isElevated();
   report.TS = now;
-  report.Checks = checks;
+  // The checks travel in the report and are read from there until the turn ends.
+  report.Checks = std::move(checks);
+  const std::vector<monitor::Check>& sentChecks = report.Checks;
   report.ConfigVersion = module->ConfigVersion();
   std::optional<inventory::Inventory> inv = tracker.pending(ctx, now);
   if (inv) {
@@ -117,7 +119,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
     log.info("envoi du rapport rétabli");
     sendOK = true;
   }
-  schedule.sent(now, checks, link::Delay(*answer));
+  schedule.sent(now, sentChecks, link::Delay(*answer));
   if (inv) tracker.sent(*inv, now);
   if (Error e = state::Flush(st, false, now)) log.error("état de l'agent non écrit", {{"err", e}});
   module->Refresh(answer->Refresh);
@@ -134,7 +136,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   }
 
   if (opts.once) {
-    std::printf("rapport envoyé : %zu check(s), statut %s\n", checks.size(),
+    std::printf("rapport envoyé : %zu check(s), statut %s\n", sentChecks.size(),
                 monitor::statusName(module->Summary()).c_str());
     std::fflush(stdout);
     return Error();

@@ -25,8 +25,19 @@ bool reportSchedule::changed(const std::vector<monitor::Check>& checks) const {
 
 void reportSchedule::sent(const Instant& now, const std::vector<monitor::Check>& checks,
                           Duration answerDelay) {
-  lastStatus_.clear();
-  for (const auto& c : checks) lastStatus_[c.ID] = c.status;
+  // The same checks come back report after report: their entries move to the
+  // new map rather than being freed and made again; those of checks now gone
+  // go with the old one.
+  std::map<std::string, monitor::Status> statuses;
+  for (const auto& c : checks) {
+    if (auto kept = lastStatus_.extract(c.ID)) {
+      kept.mapped() = c.status;
+      statuses.insert(std::move(kept));
+    } else {
+      statuses.insert_or_assign(c.ID, c.status);
+    }
+  }
+  lastStatus_ = std::move(statuses);
   lastSent_ = now;
   nextDue_ = now + (answerDelay > Duration(0) ? answerDelay : baseInterval_);
 }

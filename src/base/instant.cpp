@@ -1,6 +1,7 @@
 #include "base/instant.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -92,23 +93,59 @@ Instant Instant::local() const {
   return in(localOffsetAt(floor<std::chrono::seconds>(tp_).time_since_epoch().count()));
 }
 
+namespace {
+
+// Appends v as printf's %0<width>d writes it: the sign counts in the width and
+// zeros pad after it.
+void appendPadded(std::string& out, int64_t v, int width) {
+  char digits[24];
+  const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+  const int n = int(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+  if (v < 0) {
+    out += '-';
+    --width;
+  }
+  if (n < width) out.append(size_t(width - n), '0');
+  out.append(digits, size_t(n));
+}
+
+}  // namespace
+
+// Written digit by digit rather than through the formatter: every report
+// stamps each of its checks with it.
 std::string Instant::rfc3339() const {
   Civil c = set_ ? civil(tp_, offset_) : Civil{1, 1, 1, 0, 0, 0, 0};
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", c.year, c.month, c.day,
-                        c.hour, c.minute, c.second);
-  std::string out(buf, static_cast<size_t>(n));
+  std::string out;
+  out.reserve(35);
+  appendPadded(out, c.year, 4);
+  out += '-';
+  appendPadded(out, c.month, 2);
+  out += '-';
+  appendPadded(out, c.day, 2);
+  out += 'T';
+  appendPadded(out, c.hour, 2);
+  out += ':';
+  appendPadded(out, c.minute, 2);
+  out += ':';
+  appendPadded(out, c.second, 2);
   if (c.nanos != 0) {
-    std::snprintf(buf, sizeof buf, "%09u", c.nanos);
-    std::string frac(buf);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+    // Nine digits, without the zeros that end them.
+    uint32_t frac = c.nanos;
+    int width = 9;
+    for (; frac % 10 == 0; frac /= 10) --width;
+    out += '.';
+    appendPadded(out, frac, width);
   }
-  if (offset_ == 0) return out + "Z";
-  int off = offset_ < 0 ? -offset_ : offset_;
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_ < 0 ? '-' : '+', off / 3600,
-                off / 60 % 60);
-  return out + buf;
+  if (offset_ == 0) {
+    out += 'Z';
+    return out;
+  }
+  const int off = offset_ < 0 ? -offset_ : offset_;
+  out += offset_ < 0 ? '-' : '+';
+  appendPadded(out, off / 3600, 2);
+  out += ':';
+  appendPadded(out, off / 60 % 60, 2);
+  return out;
 }
 
 std::string Instant::dateMinute() const {

@@ -196,10 +196,20 @@ void JsonWriter::raw(std::string_view json) {
   done_ = open_.empty();
 }
 
-Result<std::string> JsonWriter::finish() const {
+Error JsonWriter::unfinished() const {
   if (err_) return err_;
   if (!open_.empty() || !done_) return Error::New("json: incomplete value");
+  return {};
+}
+
+Result<std::string> JsonWriter::finish() const& {
+  if (Error e = unfinished()) return e;
   return out_;
+}
+
+Result<std::string> JsonWriter::finish() && {
+  if (Error e = unfinished()) return e;
+  return std::move(out_);
 }
 
 }  // namespace korvid

@@ -38,7 +38,9 @@ class JsonWriter {
   bool failed() const { return static_cast<bool>(err_); }
   const Error& error() const { return err_; }
   // The text, or the first error met while writing.
-  Result<std::string> finish() const;
+  Result<std::string> finish() const&;
+  // The same, handing over the writer's own text rather than a copy of it.
+  Result<std::string> finish() &&;
 
  private:
   struct Frame {
@@ -46,6 +48,7 @@ class JsonWriter {
     bool first;  // nothing written in it yet
   };
   bool beforeValue();  // false when the value must not be written
+  Error unfinished() const;  // why the text is not (yet) one whole value
   void fail(const std::string& why);
   std::string out_;
   std::vector<Frame> open_;
@@ -102,7 +105,7 @@ template <class T>
 Result<std::string> encodeJson(const T& v) {
   JsonWriter w;
   writeJson(w, v);
-  return w.finish();
+  return std::move(w).finish();
 }
 
 // A JSON string literal with the agent's escaping (\n \r \t, other control

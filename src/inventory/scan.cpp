@@ -134,9 +134,7 @@ void examinedFile(apacheScan& scan, const std::string& path, int depth,
 
 }  // namespace
 
-Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, const Instant& at,
-                             const std::function<std::vector<std::string>()>& addresses,
-                             ConfigTree& tree, Duration budget) {
+ApacheRoot apacheRoot(const std::string& root) {
   // Include patterns and document roots are joined to the root: a relative one
   // would be joined twice.
   std::string base = root;
@@ -146,7 +144,21 @@ Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, con
     if (!ec) base = utf8Path(abs);
   }
   base = cleanPath(base);
-  const std::string main = joinClean(base, "apache2.conf");
+  std::string main = joinClean(base, "apache2.conf");
+  return {std::move(base), std::move(main)};
+}
+
+Result<Inventory> ScanApache(const ContextPtr& ctx, const std::string& root, const Instant& at,
+                             const std::function<std::vector<std::string>()>& addresses,
+                             ConfigTree& tree, Duration budget) {
+  return ScanApache(ctx, apacheRoot(root), at, addresses, tree, budget);
+}
+
+Result<Inventory> ScanApache(const ContextPtr& ctx, const ApacheRoot& root, const Instant& at,
+                             const std::function<std::vector<std::string>()>& addresses,
+                             ConfigTree& tree, Duration budget) {
+  const std::string& base = root.base;
+  const std::string& main = root.main;
   const Result<platform::PathFacts> facts = tree.examine(main);
   if (!facts) return wrapf("stat " + main + " : ", facts.error());
 

@@ -64,6 +64,20 @@ Result<Inventory> ScanApache(
     const std::function<std::vector<std::string>()>& addresses = platform::publicAddresses,
     ConfigTree& tree = machineTree(), Duration budget = kScanBudget);
 
+// Where a scan of a root starts: the root made absolute (against the working
+// folder of the moment) and cleaned, and its main file.
+struct ApacheRoot {
+  std::string base;
+  std::string main;
+};
+ApacheRoot apacheRoot(const std::string& root);
+// The same scan from a start worked out beforehand, for a caller that scans one
+// root again and again.
+Result<Inventory> ScanApache(
+    const ContextPtr& ctx, const ApacheRoot& root, const Instant& at,
+    const std::function<std::vector<std::string>()>& addresses = platform::publicAddresses,
+    ConfigTree& tree = machineTree(), Duration budget = kScanBudget);
+
 // Reads one configuration file at an include depth (0 for the main file).
 void file(apacheScan& scan, const std::string& path, int depth);
 // Reads every file that one Include argument names.

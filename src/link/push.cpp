@@ -1,8 +1,6 @@
 // Enrolment and report exchanges over the injected HTTP client.
 #include "link/push.h"
 
-#include <sstream>
-
 #include "base/json_lenient.h"
 #include "base/text.h"
 
@@ -16,9 +14,11 @@ namespace {
 // answer padded after its object still reads.
 Result<Json> firstValue(std::string_view text) {
   try {
-    std::istringstream in{std::string(text)};
+    // Read in place rather than through a stream of a copy; not strict, so the
+    // reading stops after the first value, as a stream's would.
     Json j;
-    in >> j;
+    nlohmann::detail::json_sax_dom_parser<Json> dom(j);
+    Json::sax_parse(text.begin(), text.end(), &dom, nlohmann::json::input_format_t::json, false);
     return j;
   } catch (const Json::exception& e) {
     std::string what = e.what();

@@ -51,6 +51,27 @@ TEST(ReportSchedule, NewCheckCountsAsOkAndVanishedChecksDoNotCount) {
   EXPECT_TRUE(s.due(t0 + 20s, {check("mem:physical", Status::Warn)}));
 }
 
+// What a report remembers replaces what the one before it remembered: a check
+// kept takes its new status, a check gone is forgotten, and of a repeated
+// identifier the last status counts.
+TEST(ReportSchedule, EachReportReplacesTheRememberedStatuses) {
+  auto s = newReportSchedule(60s);
+  s.sent(t0, {check("cpu", Status::Crit), check("disk:/", Status::Warn)}, Duration(0));
+  s.sent(t0 + 20s,
+         {check("cpu", Status::OK), check("mem:physical", Status::Warn), check("mem:physical", Status::Crit)},
+         Duration(0));
+  struct Case {
+    Check now;
+    bool due;
+  } cases[] = {
+      {check("cpu", Status::OK), false},           {check("cpu", Status::Crit), true},
+      {check("disk:/", Status::OK), false},        {check("disk:/", Status::Warn), true},
+      {check("mem:physical", Status::Crit), false}, {check("mem:physical", Status::Warn), true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(s.due(t0 + 40s, {c.now}), c.due) << c.now.ID << " " << statusName(c.now.status);
+}
+
 TEST(ReportSchedule, ZeroBaseIntervalMakesEveryTurnDue) {
   auto s = newReportSchedule(Duration(0));
   s.sent(t0, {}, Duration(0));

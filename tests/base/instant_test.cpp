@@ -34,6 +34,25 @@ TEST(Instant, LocalTimeFollowsTheZoneHandedInAtStartUp) {
 }
 
 // Two readings of a clock whose wall clock may be stepped between them.
+TEST(Instant, RFC3339Text) {
+  struct Case {
+    Instant t;
+    const char* text;
+  } cases[] = {
+      {Instant(), "0001-01-01T00:00:00Z"},
+      {Instant::fromUnixNanos(1'741'385'700'000'000'000), "2025-03-07T22:15:00Z"},
+      {Instant::fromUnixNanos(1'741'385'700'500'000'000), "2025-03-07T22:15:00.5Z"},
+      {Instant::fromUnixNanos(1'741'385'700'000'000'001), "2025-03-07T22:15:00.000000001Z"},
+      {Instant::fromUnixNanos(1'741'385'700'123'456'780), "2025-03-07T22:15:00.12345678Z"},
+      {Instant::fromUnixNanos(-1), "1969-12-31T23:59:59.999999999Z"},
+      {Instant::fromUnixNanos(1'741'385'700'000'000'000, -(5 * 3600 + 30 * 60)), "2025-03-07T16:45:00-05:30"},
+      {Instant::fromUnixNanos(1'741'385'700'000'000'000, 14 * 3600), "2025-03-08T12:15:00+14:00"},
+      // An offset past two digits of hours is written in full.
+      {Instant::fromUnixNanos(0, 100 * 3600 + 60), "1970-01-05T04:01:00+100:01"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.t.rfc3339(), c.text);
+}
+
 TEST(Instant, ElapsedTimeAndOrderComeFromTheMonotonicReading) {
   const Instant::TimePoint wall0{Duration(1'760'000'000'000'000'000)};
   const Instant a(wall0, 3600, 10s);

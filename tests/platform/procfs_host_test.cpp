@@ -42,6 +42,21 @@ TEST(ProcStat, LargeCountersDoNotOverflow) {
   EXPECT_EQ(t->idle, 13'333'333'333'333'333'333u);  // 4·10^19 / 3, rounded down
 }
 
+TEST(ProcStat, AggregateLineFoundWhateverItsBlanksAndPlace) {
+  const char* texts[] = {
+      "  cpu 1 2 3 4\n",
+      "cpu\t1\t2\t3\t4",  // tabs, and no line end after the last line
+      "cpux 9 9 9 9\n\ncpu0 9 9 9 9\ncpu 1 2 3 4\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto t = parseProcStat(text, 100);
+    ASSERT_TRUE(t.ok()) << t.error().text();
+    EXPECT_EQ(t->user, 3u * 100'000);
+    EXPECT_EQ(t->idle, 4u * 100'000);
+  }
+}
+
 TEST(ProcStat, Malformed) {
   struct Case {
     const char* text;
@@ -116,6 +131,17 @@ TEST(Meminfo, MemoryLoadBounds) {
     ASSERT_TRUE(m.ok()) << m.error().text();
     EXPECT_EQ(m->MemoryLoad, c.load);
   }
+}
+
+TEST(Meminfo, RepeatedAndLookalikeCounters) {
+  // The last readable line of a counter counts; a longer name is another counter.
+  auto m = parseMeminfo(
+      "MemTotalX: 5 kB\nMemTotal: 1000 kB\nMemAvailable: 100 kB\nMemAvailable: x kB\n"
+      "CommitLimit: 1 kB\nCommitLimit: 2 kB\nCommitted_AS: 0 kB");
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->TotalPhys, 1000 * KiB);
+  EXPECT_EQ(m->AvailPhys, 100 * KiB);
+  EXPECT_EQ(m->TotalPageFile, 2 * KiB);
 }
 
 TEST(Meminfo, MissingOrEmptyCounters) {

@@ -1,7 +1,8 @@
 #include "platform/host/procfs.h"
 
+#include <algorithm>
 #include <charconv>
-#include <map>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,22 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
+// The first blank-separated piece of line; empty when there is none.
+std::string_view firstField(std::string_view line) {
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  size_t end = line.find_first_of(" \t", start);
+  return line.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+// The line that starts rest, without its line end; rest moves past it.
+std::string_view nextLine(std::string_view& rest) {
+  size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  return line;
+}
+
 // Splits so as not to overflow: a busy many-core machine's tick counts times 10^7
 // approach the 64-bit range.
 uint64_t ticksTo100ns(uint64_t ticks, uint64_t hz) {
@@ -42,9 +59,11 @@ uint64_t ticksTo100ns(uint64_t ticks, uint64_t hz) {
 
 Result<SystemTimes> parseProcStat(std::string_view text, long ticksPerSecond) {
   if (ticksPerSecond <= 0) return Error::New("/proc/stat : fréquence d'horloge inconnue");
-  for (const std::string& line : split(text, '\n')) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view line = nextLine(rest);
+    // Only the total line is split into its counters.
+    if (firstField(line) != "cpu") continue;
     auto f = fields(line);
-    if (f.empty() || f[0] != "cpu") continue;
     // user nice system idle [iowait irq softirq steal guest guest_nice]; older
     // kernels stop early, and the missing counters count as 0.
     if (f.size() < 5) return Error::New("/proc/stat : ligne cpu incomplète");
@@ -65,23 +84,26 @@ Result<SystemTimes> parseProcStat(std::string_view text, long ticksPerSecond) {
 }
 
 Result<MemoryStatus> parseMeminfo(std::string_view text) {
-  std::map<std::string, uint64_t, std::less<>> bytes;
-  for (const std::string& line : split(text, '\n')) {
+  constexpr std::string_view names[4] = {"MemTotal", "MemAvailable", "CommitLimit", "Committed_AS"};
+  // Of a counter named twice, the last readable line counts.
+  std::optional<uint64_t> bytes[4];
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view line = nextLine(rest);
     size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    auto f = fields(std::string_view(line).substr(colon + 1));
+    if (colon == std::string_view::npos) continue;
+    const auto named = std::find(std::begin(names), std::end(names), line.substr(0, colon));
+    if (named == std::end(names)) continue;  // not a counter this reader needs
+    auto f = fields(line.substr(colon + 1));
     if (f.empty()) continue;
     auto n = parseUint(f[0]);
-    if (!n) continue;  // not a counter this reader needs to understand
+    if (!n) continue;
     uint64_t scale = f.size() > 1 && f[1] == "kB" ? 1024 : 1;
-    bytes[line.substr(0, colon)] = *n * scale;
+    bytes[named - std::begin(names)] = *n * scale;
   }
   uint64_t got[4];
-  const char* names[4] = {"MemTotal", "MemAvailable", "CommitLimit", "Committed_AS"};
   for (int i = 0; i < 4; ++i) {
-    auto it = bytes.find(names[i]);
-    if (it == bytes.end()) return Error::New(std::string("/proc/meminfo : ") + names[i] + " absent");
-    got[i] = it->second;
+    if (!bytes[i]) return Error::New("/proc/meminfo : " + std::string(names[i]) + " absent");
+    got[i] = *bytes[i];
   }
   const auto [total, avail, commitLimit, committed] = got;
   if (total == 0) return Error::New("/proc/meminfo : MemTotal nul");

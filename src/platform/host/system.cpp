@@ -1,22 +1,27 @@
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
+#include "platform/host/proc_text.h"
 #include "platform/host/procfs.h"
 #include "platform/system.h"
 
 namespace korvid::platform {
 namespace {
 
+// Far more than the texts read here ever hold.
+constexpr size_t kProcTextMaxBytes = 1 << 20;
+
 Result<std::string> readProcFile(const char* path) {
-  std::ifstream in(path);
-  if (!in) return Error::New(std::string("lecture de ") + path + " : " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = readProcText(path, kProcTextMaxBytes);
+  if (!text) return Error::New(std::string("lecture de ") + path + " : " + text.error().text());
+  return text;
+}
+
+// Fixed for the life of the process.
+long ticksPerSecond() {
+  static const long hz = sysconf(_SC_CLK_TCK);
+  return hz;
 }
 
 }  // namespace
@@ -24,7 +29,7 @@ Result<std::string> readProcFile(const char* path) {
 Result<SystemTimes> systemTimes() {
   auto text = readProcFile("/proc/stat");
   if (!text) return text.error();
-  return parseProcStat(*text, sysconf(_SC_CLK_TCK));
+  return parseProcStat(*text, ticksPerSecond());
 }
 
 Result<MemoryStatus> memoryStatus() {

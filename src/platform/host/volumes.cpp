@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/mountinfo.h"
+#include "platform/host/proc_text.h"
 #include "platform/volumes.h"
 
 namespace korvid::platform {
@@ -19,34 +20,12 @@ Error errnoError(const std::string& what, int err) {
   return Error::New(what + " : " + std::strerror(err));
 }
 
-// The file's first limit bytes; the error is the system's text alone, as the
-// caller names the file.
-Result<std::string> readBounded(const char* path, size_t limit) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::New(std::strerror(errno));
-  std::string text;
-  char buf[16384];
-  while (text.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error::New(std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 }  // namespace
 
 std::string volumeListCall() { return "/proc/self/mountinfo"; }
 
 Result<std::vector<Volume>> volumes() {
-  auto text = readBounded("/proc/self/mountinfo", kMountInfoMaxBytes);
+  auto text = readProcText("/proc/self/mountinfo", kMountInfoMaxBytes);
   if (!text) return text.error();
   return parseMountInfo(*text);
 }
