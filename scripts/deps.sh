@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine64
-  libsodium-dev libssl-dev openssl
+  libsodium-dev libssl-dev openssl curl
   nlohmann-json3-dev libpugixml-dev googletest libgtest-dev libbenchmark-dev
   libcpp-httplib-dev libsqlite3-dev
   autoconf automake libtool dpkg-dev python3
