@@ -22,6 +22,11 @@ bool isBlank(std::string_view s);
 std::vector<std::string> split(std::string_view s, char sep);
 
 std::string asciiLower(std::string_view s);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+// %XX escapes undone; a "%" not followed by two hexadecimal digits stays as it is.
+std::string percentDecode(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
 
 // "%.Nf" with exact decimal rounding (ties to even on the exact binary value).

@@ -4,11 +4,19 @@
 
 namespace korvid::platform {
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
+std::string methodWord(const std::string& method) {
+  std::string w = asciiLower(method);
+  if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+std::optional<std::string> findHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const HttpHeader& h : headers)
     if (equalFoldAscii(h.name, name)) return h.value;
   return std::nullopt;
 }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const { return findHeader(headers, name); }
 
 Error checkHeaders(const std::vector<HttpHeader>& headers) {
   auto breaksLine = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };

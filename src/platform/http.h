@@ -24,6 +24,9 @@ struct HttpHeader {
   std::string value;
 };
 
+// The value of the first header of that name, compared without regard to case.
+std::optional<std::string> findHeader(const std::vector<HttpHeader>& headers, std::string_view name);
+
 struct HttpRequest {
   std::string method = "POST";
   std::string url;
@@ -68,6 +71,9 @@ struct HttpClientOptions {
   // control plane's own certificate); verification itself stays on.
   std::string extraCAFile;
 };
+
+// How a method opens a transport error: "Post" for POST.
+std::string methodWord(const std::string& method);
 
 // Refuses a header that could end early or smuggle another one: CR, LF or NUL
 // in its name or value, or a name that is empty or holds a colon or a blank.

@@ -87,5 +87,27 @@ TEST(ToValidUtf8, ReplacesEachInvalidByte) {
   EXPECT_EQ(toValidUtf8("été"), "été");
 }
 
+
+TEST(PercentDecode, UndoesWholeEscapesOnly) {
+  const struct {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {"p%40ss%3Aw%2fd", "p@ss:w/d"},
+      {"%41%4a%6B", "AJk"},
+      {"100%", "100%"},        // nothing after the sign
+      {"%4", "%4"},            // one digit short at the end
+      {"%zz%4g", "%zz%4g"},    // not hexadecimal
+      {"a%2", "a%2"},
+      {"%00x", std::string("\0x", 2)},
+      {"%%41", "%A"},          // the first sign stays, the escape after it counts
+  };
+  for (const auto& c : cases) EXPECT_EQ(percentDecode(c.in), c.want) << c.in;
+  EXPECT_EQ(hexDigitValue('f'), 15);
+  EXPECT_EQ(hexDigitValue('F'), 15);
+  EXPECT_EQ(hexDigitValue('9'), 9);
+  EXPECT_EQ(hexDigitValue('g'), -1);
+}
+
 }  // namespace
 }  // namespace korvid

@@ -20,13 +20,6 @@ namespace {
 constexpr size_t kRedirectBodyLimit = 64 * 1024;
 constexpr int kMaxInterimAnswers = 10;
 
-// "Post" for POST: how the method opens a transport error.
-std::string methodWord(const std::string& method) {
-  std::string w = asciiLower(method);
-  if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
-  return w;
-}
-
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -35,31 +28,11 @@ bool isToken(std::string_view s) {
   return true;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The proxy URL's user or password as typed, its %XX escapes undone.
-std::string unescapeUserinfo(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::string basicCredentials(std::string_view userinfo) {
   const size_t colon = userinfo.find(':');
-  std::string plain = unescapeUserinfo(userinfo.substr(0, colon)) + ":" +
-                      (colon == std::string_view::npos ? "" : unescapeUserinfo(userinfo.substr(colon + 1)));
+  // The user and the password as typed, their %XX escapes undone.
+  std::string plain = percentDecode(userinfo.substr(0, colon)) + ":" +
+                      (colon == std::string_view::npos ? "" : percentDecode(userinfo.substr(colon + 1)));
   std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
@@ -72,22 +45,6 @@ std::string hostHeader(const HttpURL& u) {
   std::string h = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
   if (u.port != (u.scheme == "https" ? 443 : 80)) h += ":" + std::to_string(u.port);
   return h;
-}
-
-std::optional<std::string> headerValue(const ResponseHead& head, std::string_view name) {
-  for (const HttpHeader& h : head.headers)
-    if (equalFoldAscii(h.name, name)) return h.value;
-  return std::nullopt;
-}
-
-// The caller's own "Connection: close".
-bool asksToClose(const std::vector<HttpHeader>& headers) {
-  for (const HttpHeader& h : headers) {
-    if (!equalFoldAscii(h.name, "Connection")) continue;
-    for (const std::string& token : split(h.value, ','))
-      if (equalFoldAscii(trimSpace(token), "close")) return true;
-  }
-  return false;
 }
 
 // What the caller will look at of a body, and what it said of it.
@@ -248,16 +205,15 @@ Result<HttpResponse> OpenSslHttpClient::Do(const ContextPtr& ctx, const HttpRequ
   if (!isToken(req.method)) return Error::New(what + ": méthode invalide");
   if (ctx->done()) return wrapf(what + ": ", ctx->err());
   std::unique_lock lock(busy_, std::try_to_lock);
-  if (lock) return exchange(ctx, req, kept_);
+  if (lock) return exchange(ctx, req, what, kept_);
   // Another exchange holds the kept connection: this one opens its own
   // rather than wait without its context.
   ConnectionPtr own;
-  return exchange(ctx, req, own);
+  return exchange(ctx, req, what, own);
 }
 
 Result<HttpResponse> OpenSslHttpClient::exchange(const ContextPtr& ctx, const HttpRequest& req,
-                                                 ConnectionPtr& kept) {
-  const std::string what = methodWord(req.method) + " " + quote(req.url);
+                                                 const std::string& what, ConnectionPtr& kept) {
   ExchangeWait wait(ctx, opts_.timeout);
   std::optional<HttpRequest> redirected;
   const HttpRequest* cur = &req;
@@ -277,8 +233,8 @@ Result<HttpResponse> OpenSslHttpClient::exchange(const ContextPtr& ctx, const Ht
     }
     if (Error e = send(hop, kept, wait)) return wrapf(what + ": ", e);
 
-    const std::optional<std::string> location = headerValue(hop.head, "Location");
-    const bool keeps = keepsConnection(hop.head) && !asksToClose(cur->headers);
+    const std::optional<std::string> location = findHeader(hop.head.headers, "Location");
+    const bool keeps = keepsConnection(hop.head) && !saysClose(cur->headers);
     // Whatever cuts the answer short closes its connection; a whole answer on
     // a connection both sides keep leaves it for the next request.
     auto release = [&](bool whole) {

@@ -30,9 +30,10 @@ class OpenSslHttpClient : public HttpClient {
   using ConnectionPtr = std::unique_ptr<HttpConnection>;
   struct Hop;
 
-  // The request and its redirects; kept: the connection to use first and to
-  // leave for the next exchange.
-  Result<HttpResponse> exchange(const ContextPtr& ctx, const HttpRequest& req, ConnectionPtr& kept);
+  // The request and its redirects; what: how its errors begin; kept: the
+  // connection to use first and to leave for the next exchange.
+  Result<HttpResponse> exchange(const ContextPtr& ctx, const HttpRequest& req, const std::string& what,
+                                ConnectionPtr& kept);
   // One request sent and the head of its answer read: on kept when it leads
   // there and is still open, else on a new connection.
   Error send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait);

@@ -9,13 +9,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view withoutCR(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -38,8 +31,8 @@ Error parseStatusLine(std::string_view line, ResponseHead& out) {
 // Each value of a header that may be repeated or hold a comma-separated list;
 // f's view lives only for its call.
 template <class F>
-void eachListValue(const ResponseHead& head, std::string_view name, F f) {
-  for (const HttpHeader& h : head.headers) {
+void eachListValue(const std::vector<HttpHeader>& headers, std::string_view name, F f) {
+  for (const HttpHeader& h : headers) {
     if (!equalFoldAscii(h.name, name)) continue;
     for (const std::string& part : split(h.value, ',')) f(trimSpace(part));
   }
@@ -98,18 +91,19 @@ Result<ResponseHead> parseResponseHead(std::string_view head) {
   return out;
 }
 
-bool keepsConnection(const ResponseHead& head) {
-  if (!head.http11) return false;
+bool saysClose(const std::vector<HttpHeader>& headers) {
   bool close = false;
-  eachListValue(head, "Connection", [&](std::string_view v) { close |= equalFoldAscii(v, "close"); });
-  return !close;
+  eachListValue(headers, "Connection", [&](std::string_view v) { close |= equalFoldAscii(v, "close"); });
+  return close;
 }
+
+bool keepsConnection(const ResponseHead& head) { return head.http11 && !saysClose(head.headers); }
 
 Result<BodyFraming> bodyFraming(const ResponseHead& head, std::string_view method) {
   if (method == "HEAD" || (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304)
     return BodyFraming{};
   std::optional<std::string> lastCoding;  // the views given last only for the call
-  eachListValue(head, "Transfer-Encoding", [&](std::string_view v) {
+  eachListValue(head.headers, "Transfer-Encoding", [&](std::string_view v) {
     if (!v.empty()) lastCoding = std::string(v);
   });
   // A coding overrides any length; a body whose last coding is not chunked
@@ -118,7 +112,7 @@ Result<BodyFraming> bodyFraming(const ResponseHead& head, std::string_view metho
                                                                             : BodyFraming::UntilClose};
   std::optional<uint64_t> length;
   Error bad;
-  eachListValue(head, "Content-Length", [&](std::string_view v) {
+  eachListValue(head.headers, "Content-Length", [&](std::string_view v) {
     uint64_t n = 0;
     bool ok = !v.empty() && v.size() <= 18;
     for (char c : v) {
@@ -179,9 +173,9 @@ Error ChunkedDecoder::sizeLine() {
   std::string_view line = withoutCR(line_);
   uint64_t size = 0;
   size_t i = 0;
-  for (; i < line.size() && hexValue(line[i]) >= 0; ++i) {
+  for (; i < line.size() && hexDigitValue(line[i]) >= 0; ++i) {
     if (size > (UINT64_MAX >> 4)) return Error::New("taille de bloc trop grande");
-    size = size << 4 | static_cast<uint64_t>(hexValue(line[i]));
+    size = size << 4 | static_cast<uint64_t>(hexDigitValue(line[i]));
   }
   // Extensions after ";" (and blanks before it) are allowed and ignored.
   if (i == 0 || (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t'))

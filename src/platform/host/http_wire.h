@@ -36,6 +36,9 @@ Result<std::optional<size_t>> responseHeadLength(std::string_view in, size_t sca
 // the header they continue by one blank.
 Result<ResponseHead> parseResponseHead(std::string_view head);
 
+// Whether one of these headers is "Connection: close" (alone or in a list).
+bool saysClose(const std::vector<HttpHeader>& headers);
+
 // Whether the connection may carry another exchange after this answer: both
 // sides speak HTTP/1.1 and the server did not say "Connection: close".
 bool keepsConnection(const ResponseHead& head);
