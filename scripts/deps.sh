@@ -30,3 +30,4 @@ if ((${#missing[@]})); then
 fi
 
 "$here/win-deps.sh"
+"$here/tls-deps.sh"

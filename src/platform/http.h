@@ -91,7 +91,7 @@ bool isRedirect(int status);
 Result<HttpRequest> redirectedRequest(const HttpRequest& req, const HttpURL& from, int status,
                                       std::string_view location);
 
-// The platform's client: HTTP/1.1 of its own over OpenSSL on Linux, WinHTTP on
+// The platform's client: HTTP/1.1 of its own over Mbed TLS on Linux, WinHTTP on
 // Windows.
 Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts = {});
 

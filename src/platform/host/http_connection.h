@@ -3,7 +3,8 @@
 // the exchange's waits.
 #pragma once
 
-#include <openssl/ssl.h>
+#include <mbedtls/ssl.h>
+#include <netinet/in.h>
 
 #include <memory>
 #include <string>
@@ -20,7 +21,8 @@ class HttpConnection {
  public:
   // route: where the connection leads (scheme, host, port, proxy), so that a
   // kept connection serves only requests that would have opened the same one.
-  HttpConnection(Socket sock, std::string route) : sock_(std::move(sock)), route_(std::move(route)) {}
+  HttpConnection(Socket sock, std::string route)
+      : sock_(std::move(sock)), route_(std::move(route)), io_{sock_.fd()} {}
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -28,8 +30,9 @@ class HttpConnection {
   const std::string& route() const { return route_; }
 
   // TLS to host, on this connection or on the tunnel it holds: the peer's
-  // certificate verified against store and for host (a name or an address).
-  Error startTls(const TlsConfig& tls, X509_STORE* store, const std::string& host, ExchangeWait& wait);
+  // certificate verified against tls's trust and for host (a name or an
+  // address).
+  Error startTls(const TlsConfig& tls, const std::string& host, ExchangeWait& wait);
 
   // Some bytes, appended to in; false at the end of the stream.
   Result<bool> readMore(ExchangeWait& wait);
@@ -43,10 +46,18 @@ class HttpConnection {
   bool stillIdle() const;
 
  private:
+  static int checkAddress(void* self, mbedtls_x509_crt* crt, int depth, uint32_t* flags);
+  // What a TLS call's code asks: a wait (the error when it ends the
+  // exchange), or the error that ends the connection.
+  Error tlsFailure(int rc, ExchangeWait& wait, bool* retry);
+
   Socket sock_;
   std::string route_;
-  SSL* ssl_ = nullptr;
-  int lastError_ = 0;  // errno of the TLS socket's last failed call
+  TlsSocket io_;
+  std::unique_ptr<mbedtls_ssl_context> ssl_;
+  // The peer's address when the host is one: the certificate must name it.
+  unsigned char address_[16] = {};
+  size_t addressLen_ = 0;
 };
 
 }  // namespace korvid::platform

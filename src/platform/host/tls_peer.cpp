@@ -1,12 +1,12 @@
-// The peer certificate through OpenSSL. The TLS engine works on memory buffers
-// and this file moves the bytes itself, so that every wait is bounded by the
-// limit and the context, and a peer that goes away never raises SIGPIPE.
+// The peer certificate through Mbed TLS. The engine reads and writes the
+// non-blocking socket through this file's callbacks and the waits are this
+// file's, so that every wait is bounded by the limit and the context, and a
+// peer that goes away never raises SIGPIPE.
 #include <fcntl.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/sha1.h>
+#include <mbedtls/ssl.h>
 #include <netdb.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/host/tls_config.h"
 #include "platform/tls_peer.h"
 
 namespace korvid::platform {
@@ -38,27 +39,12 @@ class Socket {
   int fd_;
 };
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
-struct SslFree {
-  void operator()(SSL* p) const { SSL_free(p); }
-};
 struct AddrFree {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
 Error sysError(const std::string& what, int err) {
   return Error::New(what + " : " + std::strerror(err));
-}
-
-std::string opensslText() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "échec sans détail";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
 }
 
 // The end of the dial: its own limit or the run's context, whichever first.
@@ -111,39 +97,20 @@ Result<std::unique_ptr<Socket>> dial(const std::string& host, int port, const De
   return sock;
 }
 
-// Sends what the engine queued for the peer.
-Error flushOut(int fd, BIO* out, const Deadline& d, const std::string& what) {
-  char buf[16384];
-  for (;;) {
-    int n = BIO_read(out, buf, sizeof buf);
-    if (n <= 0) return {};
-    for (int sent = 0; sent < n;) {
-      ssize_t w = ::send(fd, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-      if (w > 0) {
-        sent += static_cast<int>(w);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (Error e = waitFor(fd, POLLOUT, d, what)) return e;
-      } else {
-        return sysError(what, errno);
-      }
-    }
+struct Session {
+  mbedtls_ssl_config conf;
+  mbedtls_ssl_context ssl;
+  Session() {
+    mbedtls_ssl_config_init(&conf);
+    mbedtls_ssl_init(&ssl);
   }
-}
-
-// Hands the engine what the peer sent.
-Error fillIn(int fd, BIO* in, const Deadline& d, const std::string& what) {
-  char buf[16384];
-  for (;;) {
-    ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-    if (r > 0) {
-      BIO_write(in, buf, static_cast<int>(r));
-      return {};
-    }
-    if (r == 0) return Error::New(what + " : connexion fermée par le serveur");
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return sysError(what, errno);
-    if (Error e = waitFor(fd, POLLIN, d, what)) return e;
+  ~Session() {
+    mbedtls_ssl_free(&ssl);
+    mbedtls_ssl_config_free(&conf);
   }
-}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
 
 }  // namespace
 
@@ -155,45 +122,34 @@ Result<std::optional<PeerCertificate>> tlsPeerCertificate(const std::string& hos
   const int fd = (*sock)->fd();
 
   const std::string what = "poignée de main TLS";
-  ERR_clear_error();
-  std::unique_ptr<SSL_CTX, SslCtxFree> tls(SSL_CTX_new(TLS_client_method()));
-  if (!tls) return Error::New(what + " : " + opensslText());
+  Session tls;
+  if (Error e = clientDefaults(&tls.conf)) return wrapf(what + " : ", e);
   // Not verified on purpose: the certificate is only read (see the header).
-  SSL_CTX_set_verify(tls.get(), SSL_VERIFY_NONE, nullptr);
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(tls.get()));
-  if (!ssl) return Error::New(what + " : " + opensslText());
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  if (!in || !out) {
-    BIO_free(in);
-    BIO_free(out);
-    return Error::New(what + " : " + opensslText());
-  }
-  SSL_set_bio(ssl.get(), in, out);  // the session owns both from here
-  SSL_set_connect_state(ssl.get());
+  mbedtls_ssl_conf_authmode(&tls.conf, MBEDTLS_SSL_VERIFY_NONE);
+  if (int rc = mbedtls_ssl_setup(&tls.ssl, &tls.conf)) return Error::New(what + " : " + tlsErrorText(rc));
+  TlsSocket transport{fd};
+  mbedtls_ssl_set_bio(&tls.ssl, &transport, &TlsSocket::send, &TlsSocket::recv, nullptr);
 
   for (;;) {
-    int rc = SSL_do_handshake(ssl.get());
-    if (Error e = flushOut(fd, out, d, what)) return e;
-    if (rc == 1) break;
-    int why = SSL_get_error(ssl.get(), rc);
-    if (why != SSL_ERROR_WANT_READ) return Error::New(what + " : " + opensslText());
-    if (Error e = fillIn(fd, in, d, what)) return e;
+    const int rc = mbedtls_ssl_handshake(&tls.ssl);
+    if (rc == 0) break;
+    if (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE) {
+      if (Error e = waitFor(fd, rc == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT, d, what)) return e;
+      continue;
+    }
+    if (rc == MBEDTLS_ERR_SSL_CONN_EOF) return Error::New(what + " : connexion fermée par le serveur");
+    if ((rc == MBEDTLS_ERR_NET_RECV_FAILED || rc == MBEDTLS_ERR_NET_SEND_FAILED) && transport.lastError != 0)
+      return sysError(what, transport.lastError);
+    return Error::New(what + " : " + tlsErrorText(rc));
   }
 
-  X509* leaf = SSL_get0_peer_certificate(ssl.get());
-  if (!leaf) return std::optional<PeerCertificate>();
-  unsigned char* der = nullptr;
-  int len = i2d_X509(leaf, &der);
-  if (len <= 0) return Error::New("certificat illisible : " + opensslText());
-  std::string derBytes(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLen = 0;
-  if (EVP_Digest(derBytes.data(), derBytes.size(), digest, &digestLen, EVP_sha1(), nullptr) != 1)
-    return Error::New("SHA-1 : " + opensslText());
+  const mbedtls_x509_crt* leaf = mbedtls_ssl_get_peer_cert(&tls.ssl);
+  if (!leaf || !leaf->raw.p) return std::optional<PeerCertificate>();
+  const std::string derBytes(reinterpret_cast<const char*>(leaf->raw.p), leaf->raw.len);
+  unsigned char digest[20];
+  if (mbedtls_sha1(leaf->raw.p, leaf->raw.len, digest) != 0) return Error::New("SHA-1 : échec du calcul");
   return std::optional<PeerCertificate>(peerCertificateFacts(
-      derBytes, std::string_view(reinterpret_cast<const char*>(digest), digestLen)));
+      derBytes, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)));
 }
 
 }  // namespace korvid::platform

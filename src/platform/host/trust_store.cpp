@@ -1,54 +1,35 @@
 #include "platform/host/trust_store.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-
 #include "base/text.h"
-#include "platform/host/bundle_lookup.h"
 
 namespace korvid::platform {
-namespace {
 
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-
-}  // namespace
-
-Result<X509StorePtr> TrustStore::load() const {
-  X509StorePtr store(X509_STORE_new());
-  if (!store) return Error::New("magasin de certificats : mémoire insuffisante");
-  // The extra authorities first, so that the bundle's lookup knows their names.
-  for (const X509Ptr& c : extra_) X509_STORE_add_cert(store.get(), c.get());
-  ERR_clear_error();
-  if (!system_.file.empty()) {
-    Error e = addBundleLookup(store.get(), system_.file);
-    ERR_clear_error();
-    if (e) return e;
-  }
-  if (!system_.dir.empty() && !X509_STORE_load_path(store.get(), system_.dir.c_str())) {
-    ERR_clear_error();
-    return Error::New("error setting certificate path: " + system_.dir);
-  }
-  // Authorities tried before the chain the
-  // server sent, and an intermediate in the store accepted as an anchor.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  return store;
-}
-
-Result<X509StorePtr> TrustStore::get() {
+Error TrustStore::refresh() {
   std::lock_guard lock(mu_);
   const auto now = std::chrono::steady_clock::now();
-  if (!store_ || now - loadedAt_ >= kTrustStoreLifetime) {
-    Result<X509StorePtr> fresh = load();
-    if (fresh) {
-      store_ = std::move(*fresh);
-      loadedAt_ = now;
-      ++loads_;
-    } else if (!store_) {
-      return fresh.error();
-    }
+  if (index_ && now - loadedAt_ < kTrustStoreLifetime) return {};
+  Result<AuthorityIndex> fresh = AuthorityIndex::Load(system_.file, system_.dir);
+  if (!fresh) return index_ ? Error() : fresh.error();
+  index_ = std::make_shared<const AuthorityIndex>(std::move(*fresh));
+  loadedAt_ = now;
+  ++loads_;
+  return {};
+}
+
+int TrustStore::candidates(void* p, const mbedtls_x509_crt* child, mbedtls_x509_crt** out) {
+  const auto* self = static_cast<const TrustStore*>(p);
+  *out = nullptr;
+  const std::string_view issuer(reinterpret_cast<const char*>(child->issuer_raw.p), child->issuer_raw.len);
+  for (const ExtraAuthority& a : self->extra_)
+    if (a.subject == issuer) appendCertificate(out, a.der);
+  std::shared_ptr<const AuthorityIndex> index;
+  {
+    std::lock_guard lock(self->mu_);
+    index = self->index_;
   }
-  X509_STORE_up_ref(store_.get());
-  return X509StorePtr(store_.get());
+  // Files are read outside the lock: exchanges on other threads go on.
+  if (index) index->find(issuer, out);
+  return 0;
 }
 
 int TrustStore::loads() const {
@@ -56,16 +37,24 @@ int TrustStore::loads() const {
   return loads_;
 }
 
-Result<std::vector<X509Ptr>> loadCAFile(const std::string& path) {
-  BioPtr bio(BIO_new_file(path.c_str(), "r"), BIO_free);
-  if (!bio) return Error::New("autorités de certification " + quote(path) + " illisibles");
-  std::vector<X509Ptr> certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
-    certs.emplace_back(cert, X509_free);
-  ERR_clear_error();  // the end of the file is reported as an error by the reader
-  if (certs.empty())
-    return Error::New("autorités de certification " + quote(path) + " : aucun certificat PEM");
-  return certs;
+Result<std::vector<ExtraAuthority>> loadCAFile(const std::string& path) {
+  Result<std::string> text = readBounded(path, kMaxAuthorityFileSize);
+  if (!text) return Error::New("autorités de certification " + quote(path) + " illisibles");
+  Result<std::vector<PemBlock>> blocks = pemCertificates(*text);
+  if (!blocks) return Error::New("autorités de certification " + quote(path) + " : " + blocks.error().text());
+  std::vector<ExtraAuthority> out;
+  for (PemBlock& b : *blocks) {
+    mbedtls_x509_crt c;
+    mbedtls_x509_crt_init(&c);
+    const bool ok =
+        mbedtls_x509_crt_parse_der(&c, reinterpret_cast<const unsigned char*>(b.der.data()), b.der.size()) == 0;
+    std::string subject = ok ? std::string(reinterpret_cast<const char*>(c.subject_raw.p), c.subject_raw.len) : "";
+    mbedtls_x509_crt_free(&c);
+    if (!ok) return Error::New("autorités de certification " + quote(path) + " : certificat illisible");
+    out.push_back({std::move(subject), std::move(b.der)});
+  }
+  if (out.empty()) return Error::New("autorités de certification " + quote(path) + " : aucun certificat PEM");
+  return out;
 }
 
 }  // namespace korvid::platform

@@ -1,68 +1,69 @@
-// The certificates that the Linux HTTP client trusts, loaded once and handed
-// to every TLS connection it opens. The system bundle alone is some hundred
-// certificates to decode; loading it for each connection was most of what a
-// report cost the machine. The store keeps the bundle encoded and decodes the
-// authorities that chains ask for (bundle_lookup.h).
+// The certificates that the Linux HTTP client trusts, handed to the verifier
+// one issuer at a time. The extra authorities are few and kept encoded; the
+// system's are only indexed (authority_index.h), and read from their files
+// when a chain names them.
 #pragma once
 
-#include <openssl/x509.h>
+#include <mbedtls/x509_crt.h>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "platform/host/authority_index.h"
 
 namespace korvid::platform {
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-struct X509StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
-
 // Where the system's authorities are: a bundle file and a folder of hashed
-// names, each optional (OpenSSL's defaults in the agent).
+// names, each optional.
 struct SystemTrust {
   std::string file;
   std::string dir;
 };
 
-// A store older than this is loaded again at its next use, so that an agent
-// running for months sees the authorities that the system updated.
+// An authority kept encoded, with its subject for the look-up.
+struct ExtraAuthority {
+  std::string subject;
+  std::string der;
+};
+
+// The index is built again at its next use once this has passed, so that an
+// agent running for months sees the authorities that the system updated.
 inline constexpr Duration kTrustStoreLifetime = std::chrono::hours(24);
 
 class TrustStore {
  public:
   // extra: certificates trusted beside the system's, never in their place.
-  TrustStore(SystemTrust system, std::vector<X509Ptr> extra)
+  TrustStore(SystemTrust system, std::vector<ExtraAuthority> extra)
       : system_(std::move(system)), extra_(std::move(extra)) {}
 
-  // The store, with a reference of the caller's own, loaded at the first call
-  // and again once kTrustStoreLifetime has passed (the older one goes on
-  // serving when that fails). The error of a system file or folder that cannot
-  // be read names the file or folder.
-  Result<X509StorePtr> get();
+  // Builds the system's index at the first call and again once
+  // kTrustStoreLifetime has passed (the older one goes on serving when that
+  // fails). The error of a system file or folder that cannot be read names
+  // the file or folder.
+  Error refresh();
 
-  // How many times the store was loaded: what the client's tests look at.
+  // The verifier's callback (mbedtls_ssl_conf_ca_cb): the trusted
+  // certificates whose subject is child's issuer, in a list it frees.
+  static int candidates(void* store, const mbedtls_x509_crt* child, mbedtls_x509_crt** out);
+
+  // How many times the index was built: what the client's tests look at.
   int loads() const;
 
  private:
-  Result<X509StorePtr> load() const;
-
   const SystemTrust system_;
-  const std::vector<X509Ptr> extra_;
+  const std::vector<ExtraAuthority> extra_;
   mutable std::mutex mu_;
-  X509StorePtr store_;
+  std::shared_ptr<const AuthorityIndex> index_;
   std::chrono::steady_clock::time_point loadedAt_;
   int loads_ = 0;
 };
 
 // The PEM certificates of a file, for the extra authorities.
-Result<std::vector<X509Ptr>> loadCAFile(const std::string& path);
+Result<std::vector<ExtraAuthority>> loadCAFile(const std::string& path);
 
 }  // namespace korvid::platform

@@ -1,4 +1,4 @@
-// The OpenSSL client against a local HTTPS server with a throwaway self-signed
+// The Mbed TLS client against a local HTTPS server with a throwaway self-signed
 // certificate.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/host/http_openssl.h"
+#include "platform/host/http_mbedtls.h"
 #include "platform/host/http_wire.h"
 #include "platform/http.h"
 
@@ -376,10 +376,10 @@ TEST_F(HttpsServer, ReadingStopsWhenTheCallerHasItsValue) {
 // exchange; whatever cuts an exchange short, or a server that ends the
 // connection, leads to a new one, and the trust store is loaded only once.
 TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
-  Result<std::shared_ptr<OpenSslHttpClient>> made =
-      NewOpenSslHttpClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
+  Result<std::shared_ptr<MbedTlsHttpClient>> made =
+      NewMbedTlsHttpClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
   ASSERT_TRUE(made) << made.error().text();
-  OpenSslHttpClient& c = **made;
+  MbedTlsHttpClient& c = **made;
   const int first = portOf(c);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(portOf(c), first) << "exchange " << i;
 
@@ -454,7 +454,7 @@ TEST_F(HttpsServer, IdleConnectionClosedByTheServerIsReplaced) {
   EXPECT_NE(seen[0], seen[1]);
 }
 
-// The system's authorities come from where the client is told (OpenSSL's own
+// The system's authorities come from where the client is told (the system's
 // defaults in the agent): a bundle file, a folder of hashed names, or neither.
 TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   const fs::path hashed = dir_ / "hashed";
@@ -480,7 +480,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
       {"neither", {}, false, false},
   };
   for (const Case& k : cases) {
-    Result<std::shared_ptr<OpenSslHttpClient>> c = NewOpenSslHttpClient({}, k.system);
+    Result<std::shared_ptr<MbedTlsHttpClient>> c = NewMbedTlsHttpClient({}, k.system);
     ASSERT_TRUE(c) << k.name;
     HttpRequest toOther = post("/echo");
     toOther.url = otherEcho;
@@ -491,7 +491,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   // A bundle that cannot be read or holds no certificate fails every exchange.
   std::ofstream(dir_ / "empty.pem") << "no certificate here\n";
   for (const char* name : {"missing.pem", "empty.pem"}) {
-    Result<std::shared_ptr<OpenSslHttpClient>> c = NewOpenSslHttpClient({}, {(dir_ / name).string(), ""});
+    Result<std::shared_ptr<MbedTlsHttpClient>> c = NewMbedTlsHttpClient({}, {(dir_ / name).string(), ""});
     ASSERT_TRUE(c);
     Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
     ASSERT_FALSE(r) << name;
@@ -768,13 +768,13 @@ TEST_F(HttpsServer, ThroughAProxy) {
     }
     setenv("HTTPS_PROXY", proxyURL.c_str(), 1);
     setenv("HTTP_PROXY", proxyURL.c_str(), 1);
-    Result<std::shared_ptr<OpenSslHttpClient>> c =
-        NewOpenSslHttpClient({std::chrono::seconds(10), ""}, SystemTrust{(dir_ / "proxied.pem").string(), ""});
+    Result<std::shared_ptr<MbedTlsHttpClient>> c =
+        NewMbedTlsHttpClient({std::chrono::seconds(10), ""}, SystemTrust{(dir_ / "proxied.pem").string(), ""});
     for (const auto& [name, value] : saved)
       if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
     return c;
   };
-  Result<std::shared_ptr<OpenSslHttpClient>> c = clientThroughProxy();
+  Result<std::shared_ptr<MbedTlsHttpClient>> c = clientThroughProxy();
   ASSERT_TRUE(c) << c.error().text();
 
   HttpRequest req = post("/echo");

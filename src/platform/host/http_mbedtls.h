@@ -1,6 +1,6 @@
-// The Linux HTTP client: HTTP/1.1 of its own over OpenSSL, open to its tests
-// (the system's authorities can be given instead of OpenSSL's defaults, and
-// the client tells how often it loaded them).
+// The Linux HTTP client: HTTP/1.1 of its own over Mbed TLS, open to its tests
+// (the system's authorities can be given instead of the system's defaults,
+// and the client tells how often it indexed them).
 #pragma once
 
 #include <memory>
@@ -16,15 +16,14 @@
 namespace korvid::platform {
 
 // One client per control plane, kept for the process's life: its trust store
-// is loaded once, and it keeps one connection between exchanges.
-class OpenSslHttpClient : public HttpClient {
+// is indexed once, and it keeps one connection between exchanges.
+class MbedTlsHttpClient : public HttpClient {
  public:
-  OpenSslHttpClient(HttpClientOptions opts, SystemTrust system, std::vector<X509Ptr> extra,
-                    std::shared_ptr<TlsConfig> tls);
+  MbedTlsHttpClient(HttpClientOptions opts, std::shared_ptr<TrustStore> trust, std::shared_ptr<TlsConfig> tls);
 
   Result<HttpResponse> Do(const ContextPtr& ctx, const HttpRequest& req) override;
 
-  int trustStoreLoads() const { return trust_.loads(); }
+  int trustStoreLoads() const { return trust_->loads(); }
 
  private:
   using ConnectionPtr = std::unique_ptr<HttpConnection>;
@@ -40,7 +39,7 @@ class OpenSslHttpClient : public HttpClient {
   Result<ConnectionPtr> connect(const Hop& hop, ExchangeWait& wait);
 
   const HttpClientOptions opts_;
-  TrustStore trust_;
+  const std::shared_ptr<TrustStore> trust_;
   const ProxyEnv proxies_;
   const std::shared_ptr<TlsConfig> tls_;
   const NameLookups lookups_;
@@ -49,6 +48,6 @@ class OpenSslHttpClient : public HttpClient {
 };
 
 // system: where the client finds the system's authorities.
-Result<std::shared_ptr<OpenSslHttpClient>> NewOpenSslHttpClient(const HttpClientOptions& opts, SystemTrust system);
+Result<std::shared_ptr<MbedTlsHttpClient>> NewMbedTlsHttpClient(const HttpClientOptions& opts, SystemTrust system);
 
 }  // namespace korvid::platform

@@ -1,10 +1,10 @@
-// The HTTP client on OpenSSL. It lives as long as the agent: it keeps the
+// The HTTP client on Mbed TLS. It lives as long as the agent: it keeps the
 // connection to the control plane between reports (when the server keeps it),
-// and every TLS connection it opens verifies against the trust store loaded
+// and every TLS connection it opens verifies against the trust store indexed
 // once.
-#include "platform/host/http_openssl.h"
+#include "platform/host/http_mbedtls.h"
 
-#include <openssl/evp.h>
+#include <mbedtls/base64.h>
 
 #include <optional>
 
@@ -34,9 +34,11 @@ std::string basicCredentials(std::string_view userinfo) {
   std::string plain = percentDecode(userinfo.substr(0, colon)) + ":" +
                       (colon == std::string_view::npos ? "" : percentDecode(userinfo.substr(colon + 1)));
   std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  size_t n = 0;
+  if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(out.data()), out.size(), &n,
+                            reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) != 0)
+    n = 0;
+  out.resize(n);
   return "Basic " + out;
 }
 
@@ -181,7 +183,7 @@ std::string requestHead(const HttpRequest& req, const HttpURL& u, bool absoluteF
 }  // namespace
 
 // One request of the chain that redirects make, and what it leads to.
-struct OpenSslHttpClient::Hop {
+struct MbedTlsHttpClient::Hop {
   const HttpRequest* req = nullptr;
   HttpURL url;
   std::optional<HttpURL> proxy;
@@ -191,14 +193,14 @@ struct OpenSslHttpClient::Hop {
   ResponseHead head;
 };
 
-OpenSslHttpClient::OpenSslHttpClient(HttpClientOptions opts, SystemTrust system, std::vector<X509Ptr> extra,
+MbedTlsHttpClient::MbedTlsHttpClient(HttpClientOptions opts, std::shared_ptr<TrustStore> trust,
                                      std::shared_ptr<TlsConfig> tls)
     : opts_(std::move(opts)),
-      trust_(std::move(system), std::move(extra)),
+      trust_(std::move(trust)),
       proxies_(proxyEnvironment()),
       tls_(std::move(tls)) {}
 
-Result<HttpResponse> OpenSslHttpClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
+Result<HttpResponse> MbedTlsHttpClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
   const std::string what = methodWord(req.method) + " " + quote(req.url);
   if (Result<HttpURL> url = parseHttpURL(req.url); !url) return url.error();
   if (Error e = checkHeaders(req.headers)) return wrapf(what + ": ", e);
@@ -212,7 +214,7 @@ Result<HttpResponse> OpenSslHttpClient::Do(const ContextPtr& ctx, const HttpRequ
   return exchange(ctx, req, what, own);
 }
 
-Result<HttpResponse> OpenSslHttpClient::exchange(const ContextPtr& ctx, const HttpRequest& req,
+Result<HttpResponse> MbedTlsHttpClient::exchange(const ContextPtr& ctx, const HttpRequest& req,
                                                  const std::string& what, ConnectionPtr& kept) {
   ExchangeWait wait(ctx, opts_.timeout);
   std::optional<HttpRequest> redirected;
@@ -282,7 +284,7 @@ Result<HttpResponse> OpenSslHttpClient::exchange(const ContextPtr& ctx, const Ht
   }
 }
 
-Error OpenSslHttpClient::send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait) {
+Error MbedTlsHttpClient::send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait) {
   const bool tunnel = hop.proxy && hop.url.scheme == "https";
   std::optional<std::string> proxyAuth;
   if (hop.proxy && !hop.proxy->userinfo.empty() && !tunnel) proxyAuth = basicCredentials(hop.proxy->userinfo);
@@ -322,7 +324,7 @@ Error OpenSslHttpClient::send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait)
   }
 }
 
-Result<OpenSslHttpClient::ConnectionPtr> OpenSslHttpClient::connect(const Hop& hop, ExchangeWait& wait) {
+Result<MbedTlsHttpClient::ConnectionPtr> MbedTlsHttpClient::connect(const Hop& hop, ExchangeWait& wait) {
   const HttpURL& first = hop.proxy ? *hop.proxy : hop.url;
   Result<Socket> sock = dialTcp(first.host, first.port, wait, lookups_);
   if (!sock) return sock.error();
@@ -344,26 +346,26 @@ Result<OpenSslHttpClient::ConnectionPtr> OpenSslHttpClient::connect(const Hop& h
     // Bytes before the TLS that the target starts would come from the proxy.
     if (!conn->in.empty()) return Error::New(what + "données inattendues après l'ouverture du tunnel");
   }
-  Result<X509StorePtr> store = trust_.get();
-  if (!store) return store.error();
-  if (Error e = conn->startTls(*tls_, store->get(), hop.url.host, wait)) return e;
+  if (Error e = trust_->refresh()) return e;
+  if (Error e = conn->startTls(*tls_, hop.url.host, wait)) return e;
   return conn;
 }
 
-Result<std::shared_ptr<OpenSslHttpClient>> NewOpenSslHttpClient(const HttpClientOptions& opts, SystemTrust system) {
-  std::vector<X509Ptr> extra;
+Result<std::shared_ptr<MbedTlsHttpClient>> NewMbedTlsHttpClient(const HttpClientOptions& opts, SystemTrust system) {
+  std::vector<ExtraAuthority> extra;
   if (!opts.extraCAFile.empty()) {
-    Result<std::vector<X509Ptr>> certs = loadCAFile(opts.extraCAFile);
+    Result<std::vector<ExtraAuthority>> certs = loadCAFile(opts.extraCAFile);
     if (!certs) return certs.error();
     extra = std::move(*certs);
   }
-  Result<std::shared_ptr<TlsConfig>> tls = TlsConfig::New();
+  auto trust = std::make_shared<TrustStore>(std::move(system), std::move(extra));
+  Result<std::shared_ptr<TlsConfig>> tls = TlsConfig::New(trust);
   if (!tls) return tls.error();
-  return std::make_shared<OpenSslHttpClient>(opts, std::move(system), std::move(extra), std::move(*tls));
+  return std::make_shared<MbedTlsHttpClient>(opts, std::move(trust), std::move(*tls));
 }
 
 Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
-  Result<std::shared_ptr<OpenSslHttpClient>> c = NewOpenSslHttpClient(opts, defaultSystemTrust());
+  Result<std::shared_ptr<MbedTlsHttpClient>> c = NewMbedTlsHttpClient(opts, defaultSystemTrust());
   if (!c) return c.error();
   return HttpClientPtr(*c);
 }

@@ -1,0 +1,198 @@
+#include "platform/host/authority_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <mbedtls/pem.h>
+#include <mbedtls/platform.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "base/text.h"
+
+namespace korvid::platform {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+struct FdClose {
+  int fd;
+  ~FdClose() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct CrtFree {
+  void operator()(mbedtls_x509_crt* c) const {
+    mbedtls_x509_crt_free(c);
+    delete c;
+  }
+};
+using CrtPtr = std::unique_ptr<mbedtls_x509_crt, CrtFree>;
+
+CrtPtr parse(std::string_view der) {
+  CrtPtr c(new mbedtls_x509_crt);
+  mbedtls_x509_crt_init(c.get());
+  if (mbedtls_x509_crt_parse_der(c.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size()) != 0)
+    return nullptr;
+  return c;
+}
+
+std::string_view subjectOf(const mbedtls_x509_crt& c) {
+  return {reinterpret_cast<const char*>(c.subject_raw.p), c.subject_raw.len};
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+bool isHashedName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (i != 8 && !(i < 8 ? std::isxdigit(static_cast<unsigned char>(name[i])) != 0
+                          : std::isdigit(static_cast<unsigned char>(name[i])) != 0))
+      return false;
+  return true;
+}
+
+uint32_t nameHash(std::string_view der) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : der) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+bool appendCertificate(mbedtls_x509_crt** out, std::string_view der) {
+  if (!*out) {
+    // The verifier frees the list with the library's own allocator.
+    *out = static_cast<mbedtls_x509_crt*>(mbedtls_calloc(1, sizeof(mbedtls_x509_crt)));
+    if (!*out) return false;
+    mbedtls_x509_crt_init(*out);
+  }
+  return mbedtls_x509_crt_parse_der(*out, reinterpret_cast<const unsigned char*>(der.data()), der.size()) == 0;
+}
+
+Result<std::string> readBounded(const std::string& path, size_t limit) {
+  FdClose f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return Error::New(path + " : " + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return Error::New(path + " : " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Error::New(path + " : pas un fichier ordinaire");
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::New(path + " : " + std::strerror(errno));
+    if (n == 0) return out;
+    if (out.size() + static_cast<size_t>(n) > limit)
+      return Error::New(path + " : plus de " + std::to_string(limit / 1024) + " Kio");
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Result<std::vector<PemBlock>> pemCertificates(const std::string& text) {
+  std::vector<PemBlock> out;
+  for (size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
+    const size_t end = text.find(kEnd, at);
+    if (end == std::string::npos) return Error::New("bloc PEM sans fin");
+    const size_t length = end + kEnd.size() - at;
+    // The decoder reads up to a NUL: the block alone, terminated.
+    const std::string block = text.substr(at, length);
+    mbedtls_pem_context pem;
+    mbedtls_pem_init(&pem);
+    size_t used = 0;
+    const int rc = mbedtls_pem_read_buffer(&pem, kBegin.data(), kEnd.data(),
+                                           reinterpret_cast<const unsigned char*>(block.c_str()), nullptr, 0, &used);
+    if (rc == 0) {
+      size_t n = 0;
+      const unsigned char* der = mbedtls_pem_get_buffer(&pem, &n);
+      out.push_back({at, length, std::string(reinterpret_cast<const char*>(der), n)});
+    }
+    mbedtls_pem_free(&pem);
+    if (rc != 0) return Error::New("bloc PEM illisible");
+    if (out.size() > kMaxAuthorities) return Error::New("plus de " + std::to_string(kMaxAuthorities) + " certificats");
+    at += length;
+  }
+  return out;
+}
+
+Error AuthorityIndex::indexFile(uint32_t file, const std::string& text) {
+  Result<std::vector<PemBlock>> blocks = pemCertificates(text);
+  if (!blocks) return blocks.error();
+  for (const PemBlock& b : *blocks) {
+    CrtPtr c = parse(b.der);
+    if (!c) return Error::New("certificat illisible");
+    if (entries_.size() >= kMaxAuthorities)
+      return Error::New("plus de " + std::to_string(kMaxAuthorities) + " certificats");
+    entries_.push_back({nameHash(subjectOf(*c)), file, static_cast<uint32_t>(b.offset),
+                        static_cast<uint32_t>(b.length)});
+  }
+  return {};
+}
+
+Result<AuthorityIndex> AuthorityIndex::Load(const std::string& bundle, const std::string& folders) {
+  AuthorityIndex idx;
+  if (!bundle.empty()) {
+    const Error failed = Error::New("error setting certificate file: " + bundle);
+    Result<std::string> text = readBounded(bundle, kMaxAuthorityFileSize);
+    if (!text) return failed;
+    idx.files_.push_back(bundle);
+    if (idx.indexFile(0, *text) || idx.entries_.empty()) return failed;
+  }
+  size_t from = 0;
+  while (from <= folders.size() && !folders.empty()) {
+    size_t colon = folders.find(':', from);
+    if (colon == std::string::npos) colon = folders.size();
+    const std::string dir = folders.substr(from, colon - from);
+    from = colon + 1;
+    if (dir.empty()) continue;
+    std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
+    if (!d) continue;
+    size_t seen = 0;
+    while (const dirent* e = ::readdir(d.get())) {
+      if (++seen > kMaxFolderEntries)
+        return Error::New("error setting certificate path: " + dir + " (plus de " +
+                          std::to_string(kMaxFolderEntries) + " entrées)");
+      if (!isHashedName(e->d_name)) continue;
+      const std::string path = dir + "/" + e->d_name;
+      Result<std::string> text = readBounded(path, kMaxAuthorityFileSize);
+      if (!text) continue;
+      const size_t before = idx.entries_.size();
+      idx.files_.push_back(path);
+      if (Error err = idx.indexFile(static_cast<uint32_t>(idx.files_.size() - 1), *text)) {
+        if (idx.entries_.size() >= kMaxAuthorities) return Error::New("error setting certificate path: " + dir + " : " + err.text());
+        // A file that does not decode adds nothing, as OpenSSL passes it over.
+        idx.entries_.resize(before);
+        idx.files_.pop_back();
+      }
+    }
+  }
+  std::sort(idx.entries_.begin(), idx.entries_.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+  idx.files_.shrink_to_fit();
+  idx.entries_.shrink_to_fit();
+  return idx;
+}
+
+void AuthorityIndex::find(std::string_view issuer, mbedtls_x509_crt** out) const {
+  const uint32_t h = nameHash(issuer);
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), h, [](const Entry& e, uint32_t v) { return e.hash < v; });
+  for (; it != entries_.end() && it->hash == h; ++it) {
+    FdClose f{::open(files_[it->file].c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) continue;
+    std::string block(it->length, '\0');
+    if (::pread(f.fd, block.data(), block.size(), it->offset) != static_cast<ssize_t>(block.size())) continue;
+    Result<std::vector<PemBlock>> der = pemCertificates(block);
+    if (!der || der->size() != 1) continue;
+    CrtPtr c = parse((*der)[0].der);
+    if (c && subjectOf(*c) == issuer) appendCertificate(out, (*der)[0].der);
+  }
+}
+
+}  // namespace korvid::platform

@@ -1,0 +1,76 @@
+// The system's authorities, found by subject without holding them: the index
+// keeps, for each certificate of the bundle and of the folder of hashed names,
+// a hash of its subject and where its PEM block lies. A chain's issuer is
+// looked up there and only the few certificates that bear that name are read
+// and decoded, for the one verification that asked. The whole system bundle
+// decoded would be hundreds of kilobytes held for the one or two authorities a
+// control plane needs; the index is a few kilobytes.
+#pragma once
+
+#include <mbedtls/x509_crt.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvid::platform {
+
+// Bounds on what the index reads from outside.
+inline constexpr size_t kMaxAuthorityFileSize = 4 * 1024 * 1024;
+inline constexpr size_t kMaxAuthorities = 4096;
+inline constexpr size_t kMaxFolderEntries = 16384;
+
+// "<8 hex digits>.<digits>": the names OpenSSL's rehash gives a folder's
+// certificates; the folder's other files are the same certificates again.
+bool isHashedName(std::string_view name);
+
+// A hash of a name's DER, the same for equal names.
+uint32_t nameHash(std::string_view der);
+
+// Appends to *out a copy of cert (its DER), as the verifier's candidate list
+// takes it; false when it cannot be decoded.
+bool appendCertificate(mbedtls_x509_crt** out, std::string_view der);
+
+class AuthorityIndex {
+ public:
+  // bundle: a PEM file, "" for none; folders: ":"-separated folders of hashed
+  // names, "" for none. Fails as OpenSSL's loading would have (the tests and
+  // the operators know those texts): a bundle unreadable, too large, malformed
+  // or holding no certificate; a folder past the bounds. A missing folder adds
+  // nothing; a file of a folder that cannot be read is passed over.
+  static Result<AuthorityIndex> Load(const std::string& bundle, const std::string& folders);
+
+  // The certificates whose subject is issuer (raw DER compared), appended to
+  // *out; a file changed since it was indexed yields what still matches.
+  void find(std::string_view issuer, mbedtls_x509_crt** out) const;
+
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    uint32_t hash;
+    uint32_t file;    // into files_
+    uint32_t offset;  // of the PEM block in the file
+    uint32_t length;
+  };
+  Error indexFile(uint32_t file, const std::string& text);
+
+  std::vector<std::string> files_;
+  std::vector<Entry> entries_;  // sorted by hash
+};
+
+// The certificates of a PEM text, each as DER; an error for a block that does
+// not decode. Blocks other than certificates are passed over.
+struct PemBlock {
+  size_t offset, length;
+  std::string der;
+};
+Result<std::vector<PemBlock>> pemCertificates(const std::string& text);
+
+// A file's content, refused past limit bytes.
+Result<std::string> readBounded(const std::string& path, size_t limit);
+
+}  // namespace korvid::platform
