@@ -220,6 +220,42 @@ TEST_F(HttpsServer, ExtraAuthorityStillChecksTheName) {
   EXPECT_NE(r.error().text().find("certificat refusé : IP address mismatch"), std::string::npos) << r.error().text();
 }
 
+// TLS 1.2 at least, 1.3 when the server has it.
+TEST_F(HttpsServer, ProtocolVersions) {
+  struct Case {
+    const char* name;
+    int min, max;
+    bool ok;
+  } cases[] = {
+      {"1.3 only", TLS1_3_VERSION, TLS1_3_VERSION, true},
+      {"1.2 only", TLS1_2_VERSION, TLS1_2_VERSION, true},
+      {"1.1 at most", TLS1_VERSION, TLS1_1_VERSION, false},
+  };
+  const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
+  for (const Case& k : cases) {
+    httplib::SSLServer srv([&](SSL_CTX& ctx) {
+      SSL_CTX_set_security_level(&ctx, 0);  // so that the old protocol is offered at all
+      return SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) == 1 &&
+             SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+             SSL_CTX_set_min_proto_version(&ctx, k.min) == 1 && SSL_CTX_set_max_proto_version(&ctx, k.max) == 1;
+    });
+    ASSERT_TRUE(srv.is_valid()) << k.name;
+    srv.Post("/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    const int p = srv.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(p, 0);
+    std::thread serving([&] { srv.listen_after_bind(); });
+    HttpRequest req = post("/echo");
+    req.url = "https://localhost:" + std::to_string(p) + "/echo";
+    Result<HttpResponse> r = trustingClient()->Do(Context::background(), req);
+    EXPECT_EQ(r.ok(), k.ok) << k.name << ": " << (r ? r->body : r.error().text());
+    if (r) {
+      EXPECT_EQ(r->body, "ok") << k.name;
+    }
+    srv.stop();
+    serving.join();
+  }
+}
+
 TEST_F(HttpsServer, PostCarriesExactlyTheCallersHeadersAndBody) {
   HttpClientPtr c = trustingClient();
   {
