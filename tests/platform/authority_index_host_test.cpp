@@ -77,8 +77,8 @@ class AuthorityIndexTest : public ::testing::Test {
 
 TEST_F(AuthorityIndexTest, HandsOverOnlyTheAuthoritiesOfTheAskedName) {
   // Blocks of other kinds lie between the certificates, as in some bundles.
-  const fs::path bundle = write("bundle.pem", pem("alpha1") + "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n" +
-                                                  pem("beta") + "# a comment\n" + pem("alpha2"));
+  const std::string crl = "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n";
+  const fs::path bundle = write("bundle.pem", pem("alpha1") + crl + pem("beta") + "# a comment\n" + pem("alpha2"));
   Result<AuthorityIndex> idx = AuthorityIndex::Load(bundle.string(), "");
   ASSERT_TRUE(idx) << idx.error().text();
   EXPECT_EQ(idx->size(), 3u);
@@ -117,19 +117,22 @@ TEST_F(AuthorityIndexTest, RefusesWhatItCannotReadOrIsTooLarge) {
   struct Case {
     const char* name;
     std::string content;
+    const char* bound;  // what the error adds when a bound was passed
   } cases[] = {
-      {"empty.pem", "no certificate here\n"},
-      {"unended.pem", pem("beta").substr(0, 200)},
-      {"bad-base64.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n"},
-      {"not-der.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
-      {"too-many.pem", many},
-      {"huge.pem", huge},
+      {"empty.pem", "no certificate here\n", ""},
+      {"unended.pem", pem("beta").substr(0, 200), ""},
+      {"bad-base64.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", ""},
+      {"not-der.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", ""},
+      {"too-many.pem", many, " (plus de 4096 certificats)"},
+      {"huge.pem", huge, " : plus de 4096 Kio)"},
   };
   for (const Case& c : cases) {
     const std::string path = write(c.name, c.content).string();
     Result<AuthorityIndex> idx = AuthorityIndex::Load(path, "");
     ASSERT_FALSE(idx) << c.name;
-    EXPECT_EQ(idx.error().text(), "error setting certificate file: " + path);
+    const std::string want = "error setting certificate file: " + path;
+    EXPECT_EQ(idx.error().text().rfind(want, 0), 0u) << idx.error().text();
+    EXPECT_TRUE(idx.error().text().ends_with(*c.bound ? c.bound : want)) << idx.error().text();
     EXPECT_FALSE(loadCAFile(path)) << c.name;
   }
   EXPECT_EQ(AuthorityIndex::Load((dir_ / "missing.pem").string(), "").error().text(),

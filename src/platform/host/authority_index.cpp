@@ -78,7 +78,7 @@ bool appendCertificate(mbedtls_x509_crt** out, std::string_view der) {
   return mbedtls_x509_crt_parse_der(*out, reinterpret_cast<const unsigned char*>(der.data()), der.size()) == 0;
 }
 
-Result<std::string> readBounded(const std::string& path, size_t limit) {
+Result<std::string> readBounded(const std::string& path, size_t limit, bool* tooLarge) {
   FdClose f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return Error::New(path + " : " + std::strerror(errno));
   struct stat st{};
@@ -91,13 +91,15 @@ Result<std::string> readBounded(const std::string& path, size_t limit) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::New(path + " : " + std::strerror(errno));
     if (n == 0) return out;
-    if (out.size() + static_cast<size_t>(n) > limit)
+    if (out.size() + static_cast<size_t>(n) > limit) {
+      if (tooLarge) *tooLarge = true;
       return Error::New(path + " : plus de " + std::to_string(limit / 1024) + " Kio");
+    }
     out.append(buf, static_cast<size_t>(n));
   }
 }
 
-Result<std::vector<PemBlock>> pemCertificates(const std::string& text) {
+Result<std::vector<PemBlock>> pemCertificates(const std::string& text, bool* tooMany) {
   std::vector<PemBlock> out;
   for (size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
     const size_t end = text.find(kEnd, at);
@@ -117,20 +119,25 @@ Result<std::vector<PemBlock>> pemCertificates(const std::string& text) {
     }
     mbedtls_pem_free(&pem);
     if (rc != 0) return Error::New("bloc PEM illisible");
-    if (out.size() > kMaxAuthorities) return Error::New("plus de " + std::to_string(kMaxAuthorities) + " certificats");
+    if (out.size() > kMaxAuthorities) {
+      if (tooMany) *tooMany = true;
+      return Error::New("plus de " + std::to_string(kMaxAuthorities) + " certificats");
+    }
     at += length;
   }
   return out;
 }
 
-Error AuthorityIndex::indexFile(uint32_t file, const std::string& text) {
-  Result<std::vector<PemBlock>> blocks = pemCertificates(text);
+Error AuthorityIndex::indexFile(uint32_t file, const std::string& text, bool* tooMany) {
+  Result<std::vector<PemBlock>> blocks = pemCertificates(text, tooMany);
   if (!blocks) return blocks.error();
   for (const PemBlock& b : *blocks) {
     CrtPtr c = parse(b.der);
     if (!c) return Error::New("certificat illisible");
-    if (entries_.size() >= kMaxAuthorities)
+    if (entries_.size() >= kMaxAuthorities) {
+      *tooMany = true;
       return Error::New("plus de " + std::to_string(kMaxAuthorities) + " certificats");
+    }
     entries_.push_back({nameHash(subjectOf(*c)), file, static_cast<uint32_t>(b.offset),
                         static_cast<uint32_t>(b.length)});
   }
@@ -140,11 +147,15 @@ Error AuthorityIndex::indexFile(uint32_t file, const std::string& text) {
 Result<AuthorityIndex> AuthorityIndex::Load(const std::string& bundle, const std::string& folders) {
   AuthorityIndex idx;
   if (!bundle.empty()) {
-    const Error failed = Error::New("error setting certificate file: " + bundle);
-    Result<std::string> text = readBounded(bundle, kMaxAuthorityFileSize);
-    if (!text) return failed;
+    // The texts OpenSSL gave, which operators know; a bound passed says so.
+    const std::string failed = "error setting certificate file: " + bundle;
+    bool bound = false;
+    Result<std::string> text = readBounded(bundle, kMaxAuthorityFileSize, &bound);
+    if (!text) return Error::New(bound ? failed + " (" + text.error().text() + ")" : failed);
     idx.files_.push_back(bundle);
-    if (idx.indexFile(0, *text) || idx.entries_.empty()) return failed;
+    if (Error e = idx.indexFile(0, *text, &bound))
+      return Error::New(bound ? failed + " (" + e.text() + ")" : failed);
+    if (idx.entries_.empty()) return Error::New(failed);
   }
   size_t from = 0;
   while (from <= folders.size() && !folders.empty()) {
@@ -166,8 +177,10 @@ Result<AuthorityIndex> AuthorityIndex::Load(const std::string& bundle, const std
       if (!text) continue;
       const size_t before = idx.entries_.size();
       idx.files_.push_back(path);
-      if (Error err = idx.indexFile(static_cast<uint32_t>(idx.files_.size() - 1), *text)) {
-        if (idx.entries_.size() >= kMaxAuthorities) return Error::New("error setting certificate path: " + dir + " : " + err.text());
+      bool tooMany = false;
+      if (Error err = idx.indexFile(static_cast<uint32_t>(idx.files_.size() - 1), *text, &tooMany)) {
+        if (tooMany)
+          return Error::New("error setting certificate path: " + dir + " (" + err.text() + ")");
         // A file that does not decode adds nothing, as OpenSSL passes it over.
         idx.entries_.resize(before);
         idx.files_.pop_back();
@@ -182,7 +195,8 @@ Result<AuthorityIndex> AuthorityIndex::Load(const std::string& bundle, const std
 
 void AuthorityIndex::find(std::string_view issuer, mbedtls_x509_crt** out) const {
   const uint32_t h = nameHash(issuer);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), h, [](const Entry& e, uint32_t v) { return e.hash < v; });
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), h,
+                             [](const Entry& e, uint32_t v) { return e.hash < v; });
   for (; it != entries_.end() && it->hash == h; ++it) {
     FdClose f{::open(files_[it->file].c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) continue;

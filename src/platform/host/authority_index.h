@@ -56,21 +56,23 @@ class AuthorityIndex {
     uint32_t offset;  // of the PEM block in the file
     uint32_t length;
   };
-  Error indexFile(uint32_t file, const std::string& text);
+  // *tooMany: the error is the bound on the count of certificates.
+  Error indexFile(uint32_t file, const std::string& text, bool* tooMany);
 
   std::vector<std::string> files_;
   std::vector<Entry> entries_;  // sorted by hash
 };
 
 // The certificates of a PEM text, each as DER; an error for a block that does
-// not decode. Blocks other than certificates are passed over.
+// not decode or past kMaxAuthorities (*tooMany then set). Blocks other than
+// certificates are passed over.
 struct PemBlock {
   size_t offset, length;
   std::string der;
 };
-Result<std::vector<PemBlock>> pemCertificates(const std::string& text);
+Result<std::vector<PemBlock>> pemCertificates(const std::string& text, bool* tooMany = nullptr);
 
-// A file's content, refused past limit bytes.
-Result<std::string> readBounded(const std::string& path, size_t limit);
+// A file's content, refused past limit bytes (*tooLarge then set).
+Result<std::string> readBounded(const std::string& path, size_t limit, bool* tooLarge = nullptr);
 
 }  // namespace korvid::platform

@@ -14,7 +14,6 @@ extern "C" {
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 
 namespace korvid::platform {
@@ -57,7 +56,8 @@ int TlsSocket::recv(void* p, unsigned char* data, size_t n) {
 
 Error tlsLibraryReady() {
   static const psa_status_t status = psa_crypto_init();
-  if (status != PSA_SUCCESS) return Error::New("TLS : initialisation de la cryptographie (" + std::to_string(status) + ")");
+  if (status != PSA_SUCCESS)
+    return Error::New("TLS : initialisation de la cryptographie (" + std::to_string(status) + ")");
   return {};
 }
 
