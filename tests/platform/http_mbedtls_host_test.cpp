@@ -109,6 +109,7 @@ class HttpsServer : public ::testing::Test {
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([] { server_->listen_after_bind(); });
+    awaitRunning(*server_);
 
     other_ = new httplib::SSLServer((dir_ / "other.pem").c_str(), (dir_ / "other-key.pem").c_str());
     ASSERT_TRUE(other_->is_valid());
@@ -117,6 +118,7 @@ class HttpsServer : public ::testing::Test {
     otherPort_ = other_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(otherPort_, 0);
     otherThread_ = std::thread([] { other_->listen_after_bind(); });
+    awaitRunning(*other_);
 
     plain_ = new httplib::Server;
     plain_->Post("/echo", [](const httplib::Request&, httplib::Response& res) {
@@ -126,6 +128,7 @@ class HttpsServer : public ::testing::Test {
     plainPort_ = plain_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(plainPort_, 0);
     plainThread_ = std::thread([] { plain_->listen_after_bind(); });
+    awaitRunning(*plain_);
   }
 
   static void TearDownTestSuite() {
@@ -146,6 +149,12 @@ class HttpsServer : public ::testing::Test {
     plain_ = nullptr;
     std::error_code ec;
     fs::remove_all(dir_, ec);
+  }
+
+  // A server stopped before its thread reached its accept loop would keep
+  // that thread in accept for ever.
+  static void awaitRunning(const httplib::Server& srv) {
+    for (int i = 0; i < 1000 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   static std::string url(const std::string& path, const char* host = "localhost") {
@@ -244,6 +253,7 @@ TEST_F(HttpsServer, ProtocolVersions) {
     const int p = srv.bind_to_any_port("127.0.0.1");
     ASSERT_GT(p, 0);
     std::thread serving([&] { srv.listen_after_bind(); });
+    awaitRunning(srv);
     HttpRequest req = post("/echo");
     req.url = "https://localhost:" + std::to_string(p) + "/echo";
     Result<HttpResponse> r = trustingClient()->Do(Context::background(), req);
