@@ -8,6 +8,10 @@
 #   zabbix_agentd             five passive checks every 5 s (StartAgents=2)
 #   collectd                  cpu, memory, df, load, uptime, swap every 5 s, to CSV
 #
+# and a floor for scale (bench/floor_agent.c): the same wake-ups, /proc reads and a
+# report-sized plain TCP exchange every 10 s, with nothing else; no agent doing
+# this work can cost less.
+#
 # Start-up is left out: the figures cover the STEADY seconds (300 by default)
 # that follow a WARMUP (60 s). Processor time is summed over each agent's
 # processes and threads: from /proc/<pid>/stat (clock ticks; includes threads
@@ -181,7 +185,16 @@ EOF
 pids+=($!)
 agent[collectd]=$!
 
-names=(korvid prometheus-node-exporter zabbix_agentd collectd)
+# --- the floor
+cc -O2 -o "$work/floor_agent" bench/floor_agent.c
+python3 bench/floor_peer.py 19200 &
+pids+=($!)
+wait_port 19200
+"${service_env[@]}" "$work/floor_agent" 19200 2>"$work/floor.log" &
+pids+=($!)
+agent[floor]=$!
+
+names=(korvid prometheus-node-exporter zabbix_agentd collectd floor)
 echo "bench: warm-up ${warmup}s, then ${steady}s measured" >&2
 sleep "$warmup"
 for n in "${names[@]}"; do
@@ -207,18 +220,23 @@ awk -v s="$steady" 'BEGIN {
       "VmHWM", "VmRSS", "RssAnon", "PSS", "CPU ticks", "CPU sched", "% core"
   }
   { name[NR] = $1; ticks[NR] = $8; sched[NR] = $9
+    if ($1 == "floor") floor = NR
     printf "%-25s %5d %7d %6.1f MiB %6.1f MiB %6.1f MiB %6.1f MiB %9.1f ms %9.1f ms %7.3f%%\n",
       $1, $2, $3, $4 / 1024, $5 / 1024, $6 / 1024, $7 / 1024, $8 / 1e6, $9 / 1e6, $8 / 1e7 / s
     anon[NR] = $6
   }
   END {
-    # korvid is the first line; the ratio is against the leanest peer.
+    # korvid is the first line, the floor the last; the ratios are against the
+    # leanest peer; the floor shows how low any agent could go.
     lean = 0
-    for (i = 2; i <= NR; i++) if (!lean || ticks[i] < ticks[lean]) lean = i
-    if (lean && ticks[lean] > 0)
+    for (i = 2; i < floor; i++) if (!lean || ticks[i] < ticks[lean]) lean = i
+    if (lean && ticks[lean] > 0) {
       printf "\nkorvid CPU / leanest peer (%s): %.3f (ticks), %.3f (sched)\n", name[lean],
         ticks[1] / ticks[lean], (sched[lean] > 0 ? sched[1] / sched[lean] : 0)
+      printf "floor CPU / leanest peer (%s): %.3f (ticks), %.3f (sched)\n", name[lean],
+        ticks[floor] / ticks[lean], (sched[lean] > 0 ? sched[floor] / sched[lean] : 0)
+    }
     low = 1
-    for (i = 2; i <= NR; i++) if (anon[i] < anon[low]) low = i
+    for (i = 2; i < floor; i++) if (anon[i] < anon[low]) low = i
     printf "lowest private memory (RssAnon): %s\n", name[low]
   }' "$work/results"
