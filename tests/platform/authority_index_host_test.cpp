@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/platform.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +136,14 @@ TEST_F(AuthorityIndexTest, RefusesWhatItCannotReadOrIsTooLarge) {
     EXPECT_TRUE(idx.error().text().ends_with(*c.bound ? c.bound : want)) << idx.error().text();
     EXPECT_FALSE(loadCAFile(path)) << c.name;
   }
+  // A FIFO is refused without being opened for reading, which would wait for a writer.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.pem").c_str(), 0600), 0);
+  EXPECT_FALSE(AuthorityIndex::Load((dir_ / "fifo.pem").string(), ""));
+  EXPECT_FALSE(loadCAFile((dir_ / "fifo.pem").string()));
+  const fs::path folder = dir_ / "fifo-folder";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "0a1b2c3d.0").c_str(), 0600), 0);
+  EXPECT_TRUE(AuthorityIndex::Load("", folder.string()));
   EXPECT_EQ(AuthorityIndex::Load((dir_ / "missing.pem").string(), "").error().text(),
             "error setting certificate file: " + (dir_ / "missing.pem").string());
   Result<std::vector<ExtraAuthority>> tooMany = loadCAFile((dir_ / "too-many.pem").string());

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <mbedtls/pem.h>
 #include <mbedtls/platform.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "platform/file_read.h"
 
 namespace korvid::platform {
 namespace {
@@ -27,31 +27,9 @@ struct FdClose {
   }
 };
 
-struct CrtFree {
-  void operator()(mbedtls_x509_crt* c) const {
-    mbedtls_x509_crt_free(c);
-    delete c;
-  }
-};
-using CrtPtr = std::unique_ptr<mbedtls_x509_crt, CrtFree>;
-
-CrtPtr parse(std::string_view der) {
-  CrtPtr c(new mbedtls_x509_crt);
-  mbedtls_x509_crt_init(c.get());
-  if (mbedtls_x509_crt_parse_der(c.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size()) != 0)
-    return nullptr;
-  return c;
-}
-
-std::string_view subjectOf(const mbedtls_x509_crt& c) {
-  return {reinterpret_cast<const char*>(c.subject_raw.p), c.subject_raw.len};
-}
-
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
-
-}  // namespace
 
 bool isHashedName(std::string_view name) {
   if (name.size() < 10 || name[8] != '.') return false;
@@ -62,10 +40,31 @@ bool isHashedName(std::string_view name) {
   return true;
 }
 
+}  // namespace
+
+bool holdsHashedNames(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
+  if (!d) return false;
+  while (const dirent* e = ::readdir(d.get()))
+    if (isHashedName(e->d_name)) return true;
+  return false;
+}
+
 uint32_t nameHash(std::string_view der) {
   uint32_t h = 2166136261u;  // FNV-1a
   for (char c : der) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   return h;
+}
+
+std::optional<std::string> rawSubject(std::string_view der) {
+  mbedtls_x509_crt c;
+  mbedtls_x509_crt_init(&c);
+  std::optional<std::string> subject;
+  if (mbedtls_x509_crt_parse_der(&c, reinterpret_cast<const unsigned char*>(der.data()), der.size()) == 0)
+    subject.emplace(reinterpret_cast<const char*>(c.subject_raw.p), c.subject_raw.len);
+  mbedtls_x509_crt_free(&c);
+  return subject;
 }
 
 bool appendCertificate(mbedtls_x509_crt** out, std::string_view der) {
@@ -79,23 +78,21 @@ bool appendCertificate(mbedtls_x509_crt** out, std::string_view der) {
 }
 
 Result<std::string> readBounded(const std::string& path, size_t limit, bool* tooLarge) {
-  FdClose f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return Error::New(path + " : " + std::strerror(errno));
-  struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return Error::New(path + " : " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Error::New(path + " : pas un fichier ordinaire");
+  // Only a regular file, checked before the open: a FIFO in a folder of
+  // authorities would otherwise hold the agent in open(2).
+  Result<RegularFile> f = RegularFile::open(path);
+  if (!f) return Error::New(path + " : " + (is(f.error(), ErrNotRegular()) ? "pas un fichier ordinaire" : f.error().text()));
   std::string out;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::New(path + " : " + std::strerror(errno));
-    if (n == 0) return out;
-    if (out.size() + static_cast<size_t>(n) > limit) {
+    Result<size_t> n = f->read(buf, sizeof buf);
+    if (!n) return Error::New(path + " : " + n.error().text());
+    if (*n == 0) return out;
+    if (out.size() + *n > limit) {
       if (tooLarge) *tooLarge = true;
       return Error::New(path + " : plus de " + std::to_string(limit / 1024) + " Kio");
     }
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, *n);
   }
 }
 
@@ -132,13 +129,13 @@ Error AuthorityIndex::indexFile(uint32_t file, const std::string& text, bool* to
   Result<std::vector<PemBlock>> blocks = pemCertificates(text, tooMany);
   if (!blocks) return blocks.error();
   for (const PemBlock& b : *blocks) {
-    CrtPtr c = parse(b.der);
-    if (!c) return Error::New("certificat illisible");
+    const std::optional<std::string> subject = rawSubject(b.der);
+    if (!subject) return Error::New("certificat illisible");
     if (entries_.size() >= kMaxAuthorities) {
       *tooMany = true;
       return Error::New("plus de " + std::to_string(kMaxAuthorities) + " certificats");
     }
-    entries_.push_back({nameHash(subjectOf(*c)), file, static_cast<uint32_t>(b.offset),
+    entries_.push_back({nameHash(*subject), file, static_cast<uint32_t>(b.offset),
                         static_cast<uint32_t>(b.length)});
   }
   return {};
@@ -198,14 +195,15 @@ void AuthorityIndex::find(std::string_view issuer, mbedtls_x509_crt** out) const
   auto it = std::lower_bound(entries_.begin(), entries_.end(), h,
                              [](const Entry& e, uint32_t v) { return e.hash < v; });
   for (; it != entries_.end() && it->hash == h; ++it) {
-    FdClose f{::open(files_[it->file].c_str(), O_RDONLY | O_CLOEXEC)};
+    // Never waits: something swapped for the file since it was indexed fails
+    // the read instead.
+    FdClose f{::open(files_[it->file].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (f.fd < 0) continue;
     std::string block(it->length, '\0');
     if (::pread(f.fd, block.data(), block.size(), it->offset) != static_cast<ssize_t>(block.size())) continue;
     Result<std::vector<PemBlock>> der = pemCertificates(block);
     if (!der || der->size() != 1) continue;
-    CrtPtr c = parse((*der)[0].der);
-    if (c && subjectOf(*c) == issuer) appendCertificate(out, (*der)[0].der);
+    if (rawSubject((*der)[0].der) == issuer) appendCertificate(out, (*der)[0].der);
   }
 }
 

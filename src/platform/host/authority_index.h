@@ -10,6 +10,7 @@
 #include <mbedtls/x509_crt.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,18 @@ inline constexpr size_t kMaxAuthorityFileSize = 4 * 1024 * 1024;
 inline constexpr size_t kMaxAuthorities = 4096;
 inline constexpr size_t kMaxFolderEntries = 16384;
 
-// "<8 hex digits>.<digits>": the names OpenSSL's rehash gives a folder's
-// certificates; the folder's other files are the same certificates again.
-bool isHashedName(std::string_view name);
+// A folder that authorities can be looked up in: it holds at least one name
+// of the form "<8 hex digits>.<digits>", the names OpenSSL's rehash gives a
+// folder's certificates (its other files are the same certificates again).
+// Some systems' default folder holds only the bundle, and trusting that
+// folder alone would trust nothing.
+bool holdsHashedNames(const std::string& dir);
 
 // A hash of a name's DER, the same for equal names.
 uint32_t nameHash(std::string_view der);
+
+// The raw DER of a DER certificate's subject; nothing when it cannot be decoded.
+std::optional<std::string> rawSubject(std::string_view der);
 
 // Appends to *out a copy of cert (its DER), as the verifier's candidate list
 // takes it; false when it cannot be decoded.

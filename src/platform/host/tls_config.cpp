@@ -1,6 +1,5 @@
 #include "platform/host/tls_config.h"
 
-#include <dirent.h>
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <psa/crypto.h>
@@ -17,25 +16,6 @@ extern "C" {
 #include <string_view>
 
 namespace korvid::platform {
-namespace {
-
-// A folder that authorities can be looked up in: it holds at least one
-// "<8 hex digits>.<n>" name. Some systems' default folder holds only the
-// bundle, and trusting that folder alone would trust nothing.
-bool holdsHashedNames(const std::string& dir) {
-  if (dir.empty()) return false;
-  struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
-  if (!d) return false;
-  while (const dirent* e = ::readdir(d.get()))
-    if (isHashedName(e->d_name)) return true;
-  return false;
-}
-
-}  // namespace
-
 int TlsSocket::send(void* p, const unsigned char* data, size_t n) {
   auto* self = static_cast<TlsSocket*>(p);
   const ssize_t w = ::send(self->fd, data, n, MSG_NOSIGNAL);

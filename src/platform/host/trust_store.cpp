@@ -44,14 +44,9 @@ Result<std::vector<ExtraAuthority>> loadCAFile(const std::string& path) {
   if (!blocks) return Error::New("autorités de certification " + quote(path) + " : " + blocks.error().text());
   std::vector<ExtraAuthority> out;
   for (PemBlock& b : *blocks) {
-    mbedtls_x509_crt c;
-    mbedtls_x509_crt_init(&c);
-    const bool ok =
-        mbedtls_x509_crt_parse_der(&c, reinterpret_cast<const unsigned char*>(b.der.data()), b.der.size()) == 0;
-    std::string subject = ok ? std::string(reinterpret_cast<const char*>(c.subject_raw.p), c.subject_raw.len) : "";
-    mbedtls_x509_crt_free(&c);
-    if (!ok) return Error::New("autorités de certification " + quote(path) + " : certificat illisible");
-    out.push_back({std::move(subject), std::move(b.der)});
+    std::optional<std::string> subject = rawSubject(b.der);
+    if (!subject) return Error::New("autorités de certification " + quote(path) + " : certificat illisible");
+    out.push_back({std::move(*subject), std::move(b.der)});
   }
   if (out.empty()) return Error::New("autorités de certification " + quote(path) + " : aucun certificat PEM");
   return out;
