@@ -98,6 +98,38 @@ TEST_F(AuthorityIndexTest, HandsOverOnlyTheAuthoritiesOfTheAskedName) {
   EXPECT_TRUE(found(*idx, subject("alpha1")).der.empty());
 }
 
+// A bundle whose authorities the library cannot all read: a critical name
+// constraint is read (the client enforces it), an authority with another
+// critical extension unknown to the library is passed over, and neither takes
+// the others with it.
+TEST_F(AuthorityIndexTest, OneUnusualAuthorityDoesNotFailTheBundle) {
+  const std::pair<const char*, const char*> unusual[] = {
+      {"constrained", "nameConstraints=critical,permitted;DNS:good.example"},
+      {"unknown", "1.3.6.1.4.1.55555.1=critical,DER:05:00"},
+  };
+  for (const auto& [name, ext] : unusual) {
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                            " -subj /CN=" + std::string(name) + " -addext '" + ext + "' -keyout /dev/null -out '" +
+                            (dir_ / name).string() + ".pem' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  const fs::path bundle = write("unusual.pem", pem("alpha1") + pem("constrained") + pem("unknown") + pem("beta"));
+  Result<AuthorityIndex> idx = AuthorityIndex::Load(bundle.string(), "");
+  ASSERT_TRUE(idx) << idx.error().text();
+  EXPECT_EQ(idx->size(), 3u);
+  EXPECT_EQ(found(*idx, subject("alpha1")).der.size(), 1u);
+  EXPECT_EQ(found(*idx, subject("beta")).der.size(), 1u);
+  EXPECT_EQ(found(*idx, subject("constrained")).der.size(), 1u);
+
+  Result<std::vector<ExtraAuthority>> extra = loadCAFile(bundle.string());
+  ASSERT_TRUE(extra) << extra.error().text();
+  EXPECT_EQ(extra->size(), 3u);
+  // Alone, the unreadable one leaves nothing to trust.
+  Result<std::vector<ExtraAuthority>> alone = loadCAFile((dir_ / "unknown.pem").string());
+  ASSERT_FALSE(alone);
+  EXPECT_NE(alone.error().text().find("certificat illisible"), std::string::npos) << alone.error().text();
+}
+
 TEST_F(AuthorityIndexTest, FolderOfHashedNames) {
   const fs::path folder = dir_ / "folder";
   fs::create_directories(folder);

@@ -684,6 +684,21 @@ TEST(HttpClient, AnswersAsTheyComeOffTheWire) {
          return h + "Content-Length: 0\r\n\r\n";
        }(), false, "", "lignes d'en-tête", false},
       {"no answer", "", false, "", "connexion fermée par le serveur sans réponse", false},
+      {"chunk extensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5 ; a=\"x;y\"; b\r\nhello\r\n0\r\n\r\n", true, "hello", "", true},
+      // Framings that a stricter peer on the way would read otherwise: each
+      // refused, and its connection never used again.
+      {"coding beside a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n", true, "", "Transfer-Encoding et Content-Length ensemble", false},
+      {"coding in HTTP/1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", true,
+       "", "Transfer-Encoding dans une réponse HTTP/1.0", false},
+      {"NUL in a header", std::string("HTTP/1.1 200 OK\r\nX-A: a") + '\0' + "b\r\nContent-Length: 5\r\n\r\nhello",
+       false, "", "caractère interdit (NUL ou CR) dans un en-tête", false},
+      {"junk after a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 junk\r\nhello\r\n0\r\n\r\n",
+       true, "", "taille de bloc invalide", false},
+      {"switching protocols unasked", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+       "Connection: Upgrade\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "",
+       "changement de protocole (101) non demandé", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

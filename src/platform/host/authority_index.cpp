@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <mbedtls/asn1.h>
 #include <mbedtls/pem.h>
 #include <mbedtls/platform.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "base/text.h"
 #include "platform/file_read.h"
+#include "platform/host/name_constraints.h"
 
 namespace korvid::platform {
 namespace {
@@ -61,7 +63,7 @@ std::optional<std::string> rawSubject(std::string_view der) {
   mbedtls_x509_crt c;
   mbedtls_x509_crt_init(&c);
   std::optional<std::string> subject;
-  if (mbedtls_x509_crt_parse_der(&c, reinterpret_cast<const unsigned char*>(der.data()), der.size()) == 0)
+  if (parseCertificate(&c, der) == 0)
     subject.emplace(reinterpret_cast<const char*>(c.subject_raw.p), c.subject_raw.len);
   mbedtls_x509_crt_free(&c);
   return subject;
@@ -74,7 +76,14 @@ bool appendCertificate(mbedtls_x509_crt** out, std::string_view der) {
     if (!*out) return false;
     mbedtls_x509_crt_init(*out);
   }
-  return mbedtls_x509_crt_parse_der(*out, reinterpret_cast<const unsigned char*>(der.data()), der.size()) == 0;
+  return parseCertificate(*out, der) == 0;
+}
+
+bool isDerSequence(std::string_view der) {
+  auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(der.data()));
+  size_t len = 0;
+  return mbedtls_asn1_get_tag(&p, p + der.size(), &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) == 0 &&
+         reinterpret_cast<const char*>(p) + len == der.data() + der.size();
 }
 
 Result<std::string> readBounded(const std::string& path, size_t limit, bool* tooLarge) {
@@ -130,6 +139,11 @@ Error AuthorityIndex::indexFile(uint32_t file, const std::string& text, bool* to
   if (!blocks) return blocks.error();
   for (const PemBlock& b : *blocks) {
     const std::optional<std::string> subject = rawSubject(b.der);
+    // One authority the library cannot read (a kind of key or a critical
+    // extension it does not know) could never vouch for a server: it is
+    // passed over, the bundle's others still trusted. Bytes that are no
+    // certificate at all still fail the file.
+    if (!subject && isDerSequence(b.der)) continue;
     if (!subject) return Error::New("certificat illisible");
     if (entries_.size() >= kMaxAuthorities) {
       *tooMany = true;

@@ -41,12 +41,17 @@ std::optional<std::string> rawSubject(std::string_view der);
 // takes it; false when it cannot be decoded.
 bool appendCertificate(mbedtls_x509_crt** out, std::string_view der);
 
+// Whether der is one whole DER SEQUENCE: the shape of a certificate, which a
+// certificate that the library cannot read still has.
+bool isDerSequence(std::string_view der);
+
 class AuthorityIndex {
  public:
   // bundle: a PEM file, "" for none; folders: ":"-separated folders of hashed
   // names, "" for none. Fails as OpenSSL's loading would have (the tests and
   // the operators know those texts): a bundle unreadable, too large, malformed
-  // or holding no certificate; a folder past the bounds. A missing folder adds
+  // or holding no certificate; a folder past the bounds. A certificate of a
+  // kind the library cannot read is passed over. A missing folder adds
   // nothing; a file of a folder that cannot be read is passed over.
   static Result<AuthorityIndex> Load(const std::string& bundle, const std::string& folders);
 

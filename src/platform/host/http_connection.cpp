@@ -34,6 +34,7 @@ std::string refusal(uint32_t flags, bool address) {
        "certificate not meant for a TLS server"},
       {MBEDTLS_X509_BADCERT_BAD_MD | MBEDTLS_X509_BADCERT_BAD_PK | MBEDTLS_X509_BADCERT_BAD_KEY,
        "signature or key too weak"},
+      {MBEDTLS_X509_BADCERT_OTHER, "name not permitted by the issuer's name constraints"},
   };
   std::string out;
   uint32_t left = flags;
@@ -62,9 +63,29 @@ HttpConnection::~HttpConnection() {
   if (ssl_) mbedtls_ssl_free(ssl_.get());
 }
 
-int HttpConnection::checkAddress(void* p, mbedtls_x509_crt* crt, int depth, uint32_t* flags) {
-  const auto* self = static_cast<const HttpConnection*>(p);
-  if (depth != 0) return 0;
+int HttpConnection::checkPeer(void* p, mbedtls_x509_crt* crt, int depth, uint32_t* flags) {
+  auto* self = static_cast<HttpConnection*>(p);
+  if (depth != 0) {
+    Result<NameConstraints> nc = nameConstraintsOf(*crt);
+    if (!nc) {
+      self->constraints_.reset();
+    } else if (!nc->empty() && self->constraints_) {
+      self->constraints_->push_back(std::move(*nc));
+    }
+    return 0;
+  }
+  bool permitted = self->constraints_.has_value();
+  if (permitted)
+    for (const NameConstraints& nc : *self->constraints_) permitted &= permitsNames(nc, *crt);
+  if (!permitted) *flags |= MBEDTLS_X509_BADCERT_OTHER;
+  self->constraints_.emplace();
+  if (self->addressLen_ == 0) {
+    // A name is matched on the certificate's subjectAltName alone: a subject
+    // name is no claim on a host name.
+    if (!mbedtls_x509_crt_has_ext_type(crt, MBEDTLS_X509_EXT_SUBJECT_ALT_NAME))
+      *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    return 0;
+  }
   for (const mbedtls_x509_sequence* san = &crt->subject_alt_names; san && san->buf.p; san = san->next) {
     const bool isIp = (san->buf.tag & MBEDTLS_ASN1_TAG_VALUE_MASK) == MBEDTLS_X509_SAN_IP_ADDRESS;
     if (isIp && san->buf.len == self->addressLen_ && std::memcmp(san->buf.p, self->address_, self->addressLen_) == 0)
@@ -97,8 +118,8 @@ Error HttpConnection::startTls(const TlsConfig& tls, const std::string& host, Ex
   }
   // An address is checked against the certificate's addresses and never
   // sent as a server name; a name is both.
+  mbedtls_ssl_set_verify(ssl, &HttpConnection::checkPeer, this);
   if (addressLen_ != 0) {
-    mbedtls_ssl_set_verify(ssl, &HttpConnection::checkAddress, this);
     if (int rc = mbedtls_ssl_set_hostname(ssl, nullptr)) return Error::New("TLS : " + tlsErrorText(rc));
   } else if (int rc = mbedtls_ssl_set_hostname(ssl, host.c_str())) {
     return Error::New("TLS : " + tlsErrorText(rc));

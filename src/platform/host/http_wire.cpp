@@ -25,6 +25,8 @@ Error parseStatusLine(std::string_view line, ResponseHead& out) {
   if (line.size() > 12 && line[12] != ' ') return bad;
   out.status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
   out.http11 = line[5] > '1' || (line[5] == '1' && line[7] >= '1');
+  // The client never asks to switch protocols: what would follow is not HTTP.
+  if (out.status == 101) return Error::New("changement de protocole (101) non demandé");
   return {};
 }
 
@@ -35,6 +37,53 @@ void eachListValue(const std::vector<HttpHeader>& headers, std::string_view name
   for (const HttpHeader& h : headers) {
     if (!equalFoldAscii(h.name, name)) continue;
     for (const std::string& part : split(h.value, ',')) f(trimSpace(part));
+  }
+}
+
+bool isTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// What may follow a chunk's size: *( BWS ";" BWS name [ BWS "=" BWS value ] ),
+// a name a token, a value a token or a quoted string.
+bool isChunkExtensions(std::string_view s) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  };
+  auto token = [&] {
+    const size_t from = i;
+    while (i < s.size() && isTokenChar(s[i])) ++i;
+    return i > from;
+  };
+  for (;;) {
+    blanks();
+    if (i == s.size()) return true;
+    if (s[i++] != ';') return false;
+    blanks();
+    if (!token()) return false;
+    const size_t beforeValue = i;
+    blanks();
+    if (i == s.size() || s[i] != '=') {
+      i = beforeValue;
+      continue;
+    }
+    ++i;
+    blanks();
+    if (i < s.size() && s[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= s.size()) return false;
+        if (s[i] == '\\') {
+          if (++i >= s.size()) return false;
+        } else if (s[i] == '"') {
+          ++i;
+          break;
+        }
+      }
+    } else if (!token()) {
+      return false;
+    }
   }
 }
 
@@ -74,6 +123,9 @@ Result<ResponseHead> parseResponseHead(std::string_view head) {
     if (line.empty()) break;
     if (++lines > kMaxHeaderLines)
       return Error::New("réponse de plus de " + std::to_string(kMaxHeaderLines) + " lignes d'en-tête");
+    // A NUL or a lone CR is read differently by different parsers on the way.
+    if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos)
+      return Error::New("caractère interdit (NUL ou CR) dans un en-tête");
     if (line.front() == ' ' || line.front() == '\t') {
       if (out.headers.empty()) return Error::New("ligne d'en-tête repliée sans en-tête à continuer");
       std::string& value = out.headers.back().value;
@@ -106,8 +158,14 @@ Result<BodyFraming> bodyFraming(const ResponseHead& head, std::string_view metho
   eachListValue(head.headers, "Transfer-Encoding", [&](std::string_view v) {
     if (!v.empty()) lastCoding = std::string(v);
   });
-  // A coding overrides any length; a body whose last coding is not chunked
-  // ends with the connection.
+  if (lastCoding) {
+    // An HTTP/1.0 server cannot send a coding, and a length beside a coding
+    // is how a body is smuggled past a proxy that reads the other one.
+    if (!head.http11) return Error::New("Transfer-Encoding dans une réponse HTTP/1.0");
+    if (findHeader(head.headers, "Content-Length"))
+      return Error::New("Transfer-Encoding et Content-Length ensemble");
+  }
+  // A body whose last coding is not chunked ends with the connection.
   if (lastCoding) return BodyFraming{equalFoldAscii(*lastCoding, "chunked") ? BodyFraming::Chunked
                                                                             : BodyFraming::UntilClose};
   std::optional<uint64_t> length;
@@ -177,8 +235,8 @@ Error ChunkedDecoder::sizeLine() {
     if (size > (UINT64_MAX >> 4)) return Error::New("taille de bloc trop grande");
     size = size << 4 | static_cast<uint64_t>(hexDigitValue(line[i]));
   }
-  // Extensions after ";" (and blanks before it) are allowed and ignored.
-  if (i == 0 || (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t'))
+  // Extensions after the size are allowed and ignored; anything else is not.
+  if (i == 0 || !isChunkExtensions(line.substr(i)))
     return Error::New("taille de bloc invalide : " + quote(line.substr(0, 40)));
   left_ = size;
   state_ = size == 0 ? State::Trailer : State::Data;

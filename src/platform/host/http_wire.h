@@ -33,7 +33,8 @@ struct ResponseHead {
 Result<std::optional<size_t>> responseHeadLength(std::string_view in, size_t scanFrom = 0);
 
 // The head whose length responseHeadLength gave. Folded lines are joined to
-// the header they continue by one blank.
+// the header they continue by one blank. Refused: a 101 (the client never asks
+// to switch protocols), a NUL or a lone CR in a header line.
 Result<ResponseHead> parseResponseHead(std::string_view head);
 
 // Whether one of these headers is "Connection: close" (alone or in a list).
@@ -48,9 +49,10 @@ struct BodyFraming {
   uint64_t length = 0;  // for Length
 };
 
-// How the body of an answer to this method is delimited. Content-Length
-// values that disagree, or that are not a number, are refused: a proxy on the
-// way could have read the body by the other one.
+// How the body of an answer to this method is delimited. Refused, because a
+// proxy on the way could have read the body by the other framing:
+// Content-Length values that disagree or are not a number, Transfer-Encoding
+// beside Content-Length, and Transfer-Encoding from an HTTP/1.0 server.
 Result<BodyFraming> bodyFraming(const ResponseHead& head, std::string_view method);
 
 // The chunked coding, decoded as the bytes come, trailers read and dropped.

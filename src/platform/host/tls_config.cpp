@@ -56,12 +56,31 @@ Error clientDefaults(mbedtls_ssl_config* conf) {
   return {};
 }
 
+namespace {
+
+// The signatures the client accepts, in its order of preference, which a
+// server follows unless told to prefer its own. PKCS#1 v1.5 comes before
+// RSA-PSS: the library verifies RSA-PSS in TLS 1.3 (where PKCS#1 v1.5 is not
+// allowed and the server passes over it) but refuses it in a TLS 1.2 key
+// exchange while still offering it, so an RSA server speaking TLS 1.2 that
+// picked the first RSA scheme offered would fail every handshake.
+const uint16_t kSignatureSchemes[] = {
+    MBEDTLS_TLS1_3_SIG_ECDSA_SECP256R1_SHA256, MBEDTLS_TLS1_3_SIG_ECDSA_SECP384R1_SHA384,
+    MBEDTLS_TLS1_3_SIG_ECDSA_SECP521R1_SHA512, MBEDTLS_TLS1_3_SIG_RSA_PKCS1_SHA256,
+    MBEDTLS_TLS1_3_SIG_RSA_PKCS1_SHA384,       MBEDTLS_TLS1_3_SIG_RSA_PKCS1_SHA512,
+    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA256,    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA384,
+    MBEDTLS_TLS1_3_SIG_RSA_PSS_RSAE_SHA512,    MBEDTLS_TLS1_3_SIG_NONE,
+};
+
+}  // namespace
+
 Result<std::shared_ptr<TlsConfig>> TlsConfig::New(std::shared_ptr<const TrustStore> trust) {
   auto cfg = std::shared_ptr<TlsConfig>(new TlsConfig(std::move(trust)));
   mbedtls_ssl_config* conf = &cfg->conf_;
   if (Error e = clientDefaults(conf)) return e;
   mbedtls_ssl_conf_min_tls_version(conf, MBEDTLS_SSL_VERSION_TLS1_2);
   mbedtls_ssl_conf_authmode(conf, MBEDTLS_SSL_VERIFY_REQUIRED);
+  mbedtls_ssl_conf_sig_algs(conf, kSignatureSchemes);
   // The store only reads its index and files: the verifier may call it from
   // several exchanges at once.
   mbedtls_ssl_conf_ca_cb(conf, &TrustStore::candidates, const_cast<TrustStore*>(cfg->trust_.get()));

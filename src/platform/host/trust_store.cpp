@@ -43,12 +43,19 @@ Result<std::vector<ExtraAuthority>> loadCAFile(const std::string& path) {
   Result<std::vector<PemBlock>> blocks = pemCertificates(*text);
   if (!blocks) return Error::New("autorités de certification " + quote(path) + " : " + blocks.error().text());
   std::vector<ExtraAuthority> out;
+  bool unread = false;
   for (PemBlock& b : *blocks) {
     std::optional<std::string> subject = rawSubject(b.der);
+    // As in the system's bundle, one authority the library cannot read does
+    // not take the file's others with it.
+    unread |= !subject;
+    if (!subject && isDerSequence(b.der)) continue;
     if (!subject) return Error::New("autorités de certification " + quote(path) + " : certificat illisible");
     out.push_back({std::move(*subject), std::move(b.der)});
   }
-  if (out.empty()) return Error::New("autorités de certification " + quote(path) + " : aucun certificat PEM");
+  if (out.empty())
+    return Error::New("autorités de certification " + quote(path) + " : " +
+                      (unread ? "certificat illisible" : "aucun certificat PEM"));
   return out;
 }
 

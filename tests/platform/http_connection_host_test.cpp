@@ -1,0 +1,120 @@
+// A connection's verification of the server's certificate against a real
+// OpenSSL server: what the authorities' name constraints allow, and a server
+// named by its subjectAltName alone.
+#include "platform/host/http_connection.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "openssl_server.h"
+#include "platform/host/trust_store.h"
+
+namespace korvid::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::makeAuthority;
+using testing::makeLeaf;
+using testing::OpenSslServer;
+
+// Every name leads to the loopback: a server can be reached by the name its
+// certificate gives.
+int loopback(const char*, const char* service, const addrinfo* hints, addrinfo** out) {
+  return ::getaddrinfo("127.0.0.1", service, hints, out);
+}
+
+// subtrees DNS subtrees in one permitted list, localhost the last of them.
+std::string manySubtrees(int subtrees) {
+  std::string line = "nameConstraints=critical";
+  for (int i = 1; i < subtrees; ++i) line += ",permitted;DNS:n" + std::to_string(i) + ".example";
+  return line + ",permitted;DNS:localhost";
+}
+
+TEST(HttpConnection, ServerNamesWithinTheAuthoritiesConstraints) {
+  std::string tmpl = (fs::temp_directory_path() / "korvid-names-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  struct Authority {
+    const char* name;
+    std::string extensions;
+  } authorities[] = {
+      {"open", ""},
+      {"good", "nameConstraints=critical,permitted;DNS:good.example,permitted;IP:127.0.0.0/255.0.0.0,"
+               "excluded;DNS:bad.good.example"},
+      {"elsewhere", "nameConstraints=critical,permitted;IP:10.0.0.0/255.0.0.0"},
+      {"at-bound", manySubtrees(static_cast<int>(kMaxNameSubtrees))},
+      {"past-bound", manySubtrees(static_cast<int>(kMaxNameSubtrees) + 1)},
+  };
+  {
+    std::ofstream all(dir / "authorities.pem");
+    for (const Authority& a : authorities) {
+      ASSERT_TRUE(makeAuthority(dir, a.name, "p256", a.extensions));
+      all << std::ifstream(dir / (std::string(a.name) + ".pem")).rdbuf();
+    }
+  }
+  // The file holds name-constrained authorities among others: all are read.
+  Result<std::vector<ExtraAuthority>> extra = loadCAFile((dir / "authorities.pem").string());
+  ASSERT_TRUE(extra) << extra.error().text();
+  EXPECT_EQ(extra->size(), std::size(authorities));
+  auto trust = std::make_shared<TrustStore>(SystemTrust{}, std::move(*extra));
+  Result<std::shared_ptr<TlsConfig>> tls = TlsConfig::New(trust);
+  ASSERT_TRUE(tls) << tls.error().text();
+
+  struct Case {
+    const char* name;
+    const char* authority;
+    const char* cn;
+    const char* san;   // "" for none
+    const char* host;  // what the client connects to
+    const char* refusal;  // in the error; "" when accepted
+  } cases[] = {
+      {"unconstrained", "open", "other", "DNS:localhost", "localhost", ""},
+      {"subject name only", "open", "localhost", "", "localhost", "hostname mismatch"},
+      {"outside the permitted subtree", "good", "localhost", "DNS:localhost", "localhost", "name constraints"},
+      {"below the permitted name", "good", "a.good.example", "DNS:a.good.example", "a.good.example", ""},
+      {"the permitted name itself", "good", "good.example", "DNS:good.example", "good.example", ""},
+      {"a name that only ends alike", "good", "notgood.example", "DNS:notgood.example", "notgood.example",
+       "name constraints"},
+      {"one of the names outside", "good", "a.good.example", "DNS:a.good.example,DNS:localhost", "a.good.example",
+       "name constraints"},
+      {"in the excluded subtree", "good", "x.bad.good.example", "DNS:x.bad.good.example", "x.bad.good.example",
+       "name constraints"},
+      {"a wildcard over the excluded subtree", "good", "w.good.example", "DNS:*.good.example", "w.good.example",
+       "name constraints"},
+      {"address in the permitted range", "good", "ip", "IP:127.0.0.1", "127.0.0.1", ""},
+      {"address outside the permitted range", "elsewhere", "ip", "IP:127.0.0.1", "127.0.0.1", "name constraints"},
+      {"a name where only addresses are constrained", "elsewhere", "localhost", "DNS:localhost", "localhost", ""},
+      {"as many subtrees as read", "at-bound", "localhost", "DNS:localhost", "localhost", ""},
+      {"one subtree more", "past-bound", "localhost", "DNS:localhost", "localhost", "name constraints"},
+  };
+  const NameLookups lookups(loopback);
+  int leaf = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "leaf" + std::to_string(++leaf);
+    ASSERT_TRUE(makeLeaf(dir, name, "p256", c.authority, c.cn, c.san));
+    OpenSslServer server(dir, name, {});
+    ASSERT_GT(server.port(), 0);
+    ExchangeWait wait(Context::background(), std::chrono::seconds(20));
+    Result<Socket> sock = dialTcp(c.host, server.port(), wait, lookups);
+    ASSERT_TRUE(sock) << sock.error().text();
+    HttpConnection conn(std::move(*sock), "test");
+    Error e = conn.startTls(**tls, c.host, wait);
+    if (*c.refusal == '\0') {
+      EXPECT_FALSE(e) << e.text();
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e.text().rfind("certificat refusé : ", 0), 0u) << e.text();
+      EXPECT_NE(e.text().find(c.refusal), std::string::npos) << e.text();
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace korvid::platform
