@@ -2,6 +2,7 @@
 // OpenSSL server: what the authorities' name constraints allow, and a server
 // named by its subjectAltName alone.
 #include "platform/host/http_connection.h"
+#include "platform/host/name_constraints.h"
 
 #include <gtest/gtest.h>
 #include <netdb.h>
