@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "openssl_server.h"
+#include "support/scratch_dir.h"
 #include "platform/host/trust_store.h"
 
 namespace korvid::platform {
@@ -36,9 +36,8 @@ std::string manySubtrees(int subtrees) {
 }
 
 TEST(HttpConnection, ServerNamesWithinTheAuthoritiesConstraints) {
-  std::string tmpl = (fs::temp_directory_path() / "korvid-names-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const testing::ScratchDir scratch;
+  const fs::path& dir = scratch.dir();
   struct Authority {
     const char* name;
     std::string extensions;
@@ -113,8 +112,6 @@ TEST(HttpConnection, ServerNamesWithinTheAuthoritiesConstraints) {
       EXPECT_NE(e.text().find(c.refusal), std::string::npos) << e.text();
     }
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

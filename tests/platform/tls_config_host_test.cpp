@@ -3,11 +3,11 @@
 // versions, completes an exchange.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "openssl_server.h"
+#include "support/scratch_dir.h"
 #include "platform/host/http_mbedtls.h"
 
 namespace korvid::platform {
@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 using testing::OpenSslServer;
 
 TEST(TlsConfig, CompletesAnExchangeWithEveryUsualCertificate) {
-  std::string tmpl = (fs::temp_directory_path() / "korvid-interop-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const testing::ScratchDir scratch;
+  const fs::path& dir = scratch.dir();
   struct Row {
     const char* name;
     const char* key;        // the server's
@@ -71,8 +70,6 @@ TEST(TlsConfig, CompletesAnExchangeWithEveryUsualCertificate) {
   }
   RecordProperty("table", table);
   EXPECT_TRUE(asExpected) << table;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace
