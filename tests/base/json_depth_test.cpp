@@ -32,8 +32,9 @@ TEST(JsonDepth, NestingUpToTheBoundParsesAndOnePastIsRefused) {
   for (const auto& c : cases) {
     auto j = parseJsonBounded(c.text, c.bound);
     EXPECT_EQ(static_cast<bool>(j), c.ok) << c.name << (j ? "" : ": " + j.error().text());
-    if (!c.ok && j.error().text().find("nesting") != std::string::npos)
+    if (!c.ok && j.error().text().find("nesting") != std::string::npos) {
       EXPECT_EQ(j.error().text(), "json: nesting deeper than " + std::to_string(c.bound) + " levels") << c.name;
+    }
   }
   // A tree at the bound can be written back out.
   auto j = parseJsonBounded(nested(64, '[', ']'));

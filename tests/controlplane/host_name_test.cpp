@@ -64,10 +64,10 @@ TEST(HostName, NamesThatCannotBeShownAreRefusedWithAClearReason) {
 }
 
 TEST(HostName, PagesShowTheNameAsSentButInert) {
-  EXPECT_EQ(hostHtml("SRV-Victim "), "<bdi>SRV-Victim </bdi>");
-  EXPECT_EQ(hostHtml("<b>x</b>"), "<bdi>&lt;b&gt;x&lt;/b&gt;</bdi>");
+  EXPECT_EQ(hostHtml("SRV-Victim "), "SRV-Victim ");
+  EXPECT_EQ(hostHtml("<b>x</b>"), "&lt;b&gt;x&lt;/b&gt;");
   // A name stored before such names were refused: the override is named, not obeyed.
-  EXPECT_EQ(hostHtml("srv-\u202Emitciv"), "<bdi>srv-&lt;U+202E&gt;mitciv</bdi>");
+  EXPECT_EQ(hostHtml("srv-\u202Emitciv"), "srv-&lt;U+202E&gt;mitciv");
   EXPECT_EQ(hostHtml(""), "(no name)");
 }
 

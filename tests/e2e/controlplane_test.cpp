@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "e2e/child_process.h"
@@ -834,8 +835,10 @@ TEST_F(ControlPlaneTest, LookAlikeHostNamesDoNotEnrolBesideTheOriginal) {
   EXPECT_EQ(inspect("/api/v1/machines").at("machines").size(), 2u);
   auto page = client->Get("/fleet", httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
   ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("<bdi>srv-victim</bdi>"), std::string::npos);
-  EXPECT_NE(page->body.find("<bdi>SRV-VICTIM</bdi>"), std::string::npos);
+  // Each name as sent, in a cell that isolates its direction.
+  for (const std::string name : {"srv-victim", "SRV-VICTIM"})
+    EXPECT_TRUE(std::regex_search(page->body, std::regex("<td dir=\"auto\"><a href=\"[^\"]*\">" + name + "</a>")))
+        << name;
 }
 
 // The status line and headers of one GET sent from a loopback address of the

@@ -48,6 +48,14 @@ bool decode(std::string_view s, std::vector<UChar32>& out) {
   return true;
 }
 
+void appendUtf8(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  int32_t n = 0;
+  UBool failed = false;
+  U8_APPEND(buf, n, U8_MAX_LENGTH, c, failed);
+  if (!failed) out.append(buf, static_cast<size_t>(n));
+}
+
 }  // namespace
 
 Result<std::string> hostKey(std::string_view host) {
@@ -97,11 +105,7 @@ Result<std::string> hostKey(std::string_view host) {
   std::string out;
   for (UChar32 c : again) {
     if (isDashLike(c)) c = '-';
-    char buf[U8_MAX_LENGTH];
-    int32_t n = 0;
-    UBool err = false;
-    U8_APPEND(buf, n, U8_MAX_LENGTH, c, err);
-    out.append(buf, static_cast<size_t>(n));
+    appendUtf8(out, c);
   }
   if (out.empty()) return Error::New("host name is empty");
   return out;
@@ -118,13 +122,9 @@ std::string hostHtml(std::string_view host) {
       shown += "<" + codeText(c) + ">";
       continue;
     }
-    char buf[U8_MAX_LENGTH];
-    int32_t n = 0;
-    UBool err = false;
-    U8_APPEND(buf, n, U8_MAX_LENGTH, c, err);
-    shown.append(buf, static_cast<size_t>(n));
+    appendUtf8(shown, c);
   }
-  return "<bdi>" + html(shown) + "</bdi>";
+  return html(shown);
 }
 
 }  // namespace korvid::cp

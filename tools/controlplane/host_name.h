@@ -21,9 +21,10 @@ inline constexpr size_t kMaxHostName = 255;
 // refused.
 Result<std::string> hostKey(std::string_view host);
 
-// The name as sent, made inert for HTML: escaped, isolated from the text
-// around it, and any character that would act rather than show (from a name
-// stored before such names were refused) written as its code, e.g. <U+202E>.
+// The name as sent, made inert for HTML: escaped, and any character that would
+// act rather than show (from a name stored before such names were refused)
+// written as its code, e.g. <U+202E>. The element around it carries
+// dir="auto", which isolates its direction from the text around it.
 std::string hostHtml(std::string_view host);
 
 }  // namespace korvid::cp

@@ -107,7 +107,7 @@ std::string machineView(const MachinePage& p) {
     if (j && !readJson(*j, r)) report = std::move(r);
   }
   const std::string& host = p.machine.host;
-  std::string out = "<p><a href=\"/fleet\">&larr; fleet</a></p><h1>" + hostHtml(host) +
+  std::string out = "<p><a href=\"/fleet\">&larr; fleet</a></p><h1 dir=\"auto\">" + hostHtml(host) +
                     "</h1>\n";
   out += metaList(p, report ? &*report : nullptr);
   if (!p.latest) out += "<p class=\"note\">No report yet.</p>\n";
