@@ -491,21 +491,19 @@ TEST_F(ControlPlaneTest, AnswerFilesCanAskForAStatusAndABody) {
       {R"({"status": 200, "body": "{\"next_report\": 3"})", 200, "{\"next_report\": 3"},
       {R"({"status": 204, "next_report": 30})", 204, ""},
       {R"({})", 200, "{}"},
-      {R"({"next_report": "soon"})", 500, ""},  // unusable file: the text names it
-      {R"({"nextreport": 30})", 500, ""},
-      {R"({"config": {"threshold": {"cpu": {"warn": 1}}}})", 500, ""},
-      {R"({"config": {"intervals": {"disk": "10m"}}})", 500, ""},
-      {"{", 500, ""},
+      // Unusable files: refused, and the last good answer (the {} above) served.
+      {R"({"next_report": "soon"})", 200, "{}"},
+      {R"({"nextreport": 30})", 200, "{}"},
+      {R"({"config": {"threshold": {"cpu": {"warn": 1}}}})", 200, "{}"},
+      {R"({"config": {"intervals": {"disk": "10m"}}})", 200, "{}"},
+      {"{", 200, "{}"},
   };
   for (const auto& c : cases) {
     writeAnswer("default.json", c.file);
     auto r = report(id, k);
     ASSERT_TRUE(r) << c.file;
     EXPECT_EQ(r->status, c.status) << c.file;
-    if (c.status == 500)
-      EXPECT_NE(r->body.find("default.json"), std::string::npos) << r->body;
-    else
-      EXPECT_EQ(r->body, c.body) << c.file;
+    EXPECT_EQ(r->body, c.body) << c.file;
   }
   EXPECT_EQ(reportsOf(id).size(), std::size(cases)) << "each report is kept whatever the answer";
 }
