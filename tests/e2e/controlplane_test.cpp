@@ -788,14 +788,13 @@ TEST_F(ControlPlaneTest, AReportListingTenThousandSitesIsAcceptedAndReadBackWhol
 TEST_F(ControlPlaneTest, ACapturedReportIsRefusedAfterARestart) {
   start();
   MachineKeys k = newKeys();
-  std::string id = enroll("srv01", k);
-  const std::string captured = krv1(id, k.sk, nowMs(), kReport);
-  auto r = post("/api/v1/report", kReport, captured);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 204);
+  const std::string id = enroll("srv01", k);
+  const int64_t signedAt = nowMs();
+  // Ed25519 signs the same text the same way: the header built twice is one capture.
+  ASSERT_EQ(post("/api/v1/report", kReport, krv1(id, k.sk, signedAt, kReport))->status, 204);
   ASSERT_EQ(cp->process().stop(), 0);
   start();
-  r = post("/api/v1/report", kReport, captured);
+  auto r = post("/api/v1/report", kReport, krv1(id, k.sk, signedAt, kReport));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
   EXPECT_EQ(r->body, "signature already used");
