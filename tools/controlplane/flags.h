@@ -12,8 +12,8 @@
 
 namespace korvid::cp {
 
-// The largest request body: a report whose inventory lists 10,000 sites (about
-// 4.4 MB as the agent writes one) with room to spare. A smaller limit refuses
+// The largest request body: a report whose inventory lists 10,000 sites (4.1 MB
+// as the agent writes one, measured with hosting-server sites) with room to spare. A smaller limit refuses
 // such a machine's every report, as the agent sends its inventory again after
 // a refusal.
 inline constexpr size_t kMaxReportBody = 8 << 20;
