@@ -2,7 +2,7 @@
 # agent) started as child processes on 127.0.0.1. Linux only.
 file(GLOB E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(korvid_e2e_tests ${E2E_SOURCES})
-target_link_libraries(korvid_e2e_tests PRIVATE korvid_link PkgConfig::HTTPLIB GTest::gtest_main)
+target_link_libraries(korvid_e2e_tests PRIVATE korvid_link korvid_inventory PkgConfig::HTTPLIB GTest::gtest_main)
 target_include_directories(korvid_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_CP_PATH="$<TARGET_FILE:korvid-cp>")
 add_dependencies(korvid_e2e_tests korvid-cp)

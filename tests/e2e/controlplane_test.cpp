@@ -18,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "e2e/child_process.h"
 #include "e2e/cp_server.h"
 #include "e2e/temp_dir.h"
+#include "inventory/records.h"
+#include "link/push.h"
 
 namespace korvid::e2e {
 namespace {
@@ -379,7 +382,7 @@ TEST_F(ControlPlaneTest, SkewIsAFlag) {
 }
 
 TEST_F(ControlPlaneTest, BadJsonAndOversizedBodiesAreRefused) {
-  start();
+  start({"-max-body", "1048576"});
   MachineKeys k = newKeys();
   std::string id = enroll("srv01", k);
   for (std::string body : {"", "{\"agent\":", "not json", "[]", "\"korvid\""}) {
@@ -388,7 +391,7 @@ TEST_F(ControlPlaneTest, BadJsonAndOversizedBodiesAreRefused) {
     EXPECT_EQ(r->status, 400) << body;
     EXPECT_FALSE(r->body.empty());
   }
-  // Past the default limit of 1 MiB; a body at the limit still passes.
+  // Past a limit of 1 MiB; a body at the limit still passes.
   std::string filler(1 << 20, ' ');
   std::string atLimit = "{}" + filler.substr(2);
   auto r = report(id, k, atLimit);
@@ -488,21 +491,19 @@ TEST_F(ControlPlaneTest, AnswerFilesCanAskForAStatusAndABody) {
       {R"({"status": 200, "body": "{\"next_report\": 3"})", 200, "{\"next_report\": 3"},
       {R"({"status": 204, "next_report": 30})", 204, ""},
       {R"({})", 200, "{}"},
-      {R"({"next_report": "soon"})", 500, ""},  // unusable file: the text names it
-      {R"({"nextreport": 30})", 500, ""},
-      {R"({"config": {"threshold": {"cpu": {"warn": 1}}}})", 500, ""},
-      {R"({"config": {"intervals": {"disk": "10m"}}})", 500, ""},
-      {"{", 500, ""},
+      // Unusable files: refused, and the last good answer (the {} above) served.
+      {R"({"next_report": "soon"})", 200, "{}"},
+      {R"({"nextreport": 30})", 200, "{}"},
+      {R"({"config": {"threshold": {"cpu": {"warn": 1}}}})", 200, "{}"},
+      {R"({"config": {"intervals": {"disk": "10m"}}})", 200, "{}"},
+      {"{", 200, "{}"},
   };
   for (const auto& c : cases) {
     writeAnswer("default.json", c.file);
     auto r = report(id, k);
     ASSERT_TRUE(r) << c.file;
     EXPECT_EQ(r->status, c.status) << c.file;
-    if (c.status == 500)
-      EXPECT_NE(r->body.find("default.json"), std::string::npos) << r->body;
-    else
-      EXPECT_EQ(r->body, c.body) << c.file;
+    EXPECT_EQ(r->body, c.body) << c.file;
   }
   EXPECT_EQ(reportsOf(id).size(), std::size(cases)) << "each report is kept whatever the answer";
 }
@@ -713,6 +714,227 @@ TEST_F(ControlPlaneTest, MachinesSurviveARestart) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204);
   EXPECT_EQ(post("/api/v1/enroll", enrollBody("srv01", k), std::string("Bearer ") + kAlphaKey)->status, 409);
+}
+
+TEST_F(ControlPlaneTest, AReportNestedTooDeepIsRefusedAndTheNextIsServed) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  // 200 KB, well under the body limit; as deep as that allows.
+  const std::string deep = R"({"agent":"korvid","checks":null,"inventory":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  auto r = report(id, k, deep);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "invalid JSON: json: nesting deeper than 64 levels");
+  r = report(id, k);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(reportsOf(id).size(), 1u);
+}
+
+// A report as the agent writes it, with an inventory of n sites shaped like a
+// hosting server's: aliases, both ports, a document root, an owner, PHP, a
+// certificate and the configuration file that declares the site.
+std::string reportWithSites(int n) {
+  inventory::Inventory inv;
+  inv.Source = "apache";
+  inv.ScannedAt = Instant::now().utc();
+  for (int i = 0; i < n; ++i) {
+    inventory::Site s;
+    s.Name = "site" + std::to_string(i) + ".client" + std::to_string(i % 400) + ".example.com";
+    s.Aliases = {"www." + s.Name};
+    s.Ports = {80, 443};
+    s.HTTPS = true;
+    s.HTTPSRedirect = true;
+    s.DocumentRoot = "/var/www/vhosts/" + s.Name + "/httpdocs";
+    s.User = "client" + std::to_string(i % 400);
+    s.Group = "psacln";
+    s.PHP = "8.2";
+    s.Cert = "/etc/letsencrypt/live/" + s.Name + "/fullchain.pem";
+    s.Files = {"/etc/apache2/sites-enabled/" + s.Name + ".conf"};
+    inv.Sites.push_back(std::move(s));
+  }
+  inv.Addresses = {"192.0.2.10", "2001:db8::10"};
+  inv.Version = inventory::inventoryVersion(inv.Sites, inv.Addresses);
+  JsonWriter iw;
+  inventory::writeJson(iw, inv);
+  link::Report r;
+  r.Host = "srv-sites";
+  r.TS = Instant::now().utc();
+  r.Inventory = iw.finish().value();
+  JsonWriter w;
+  link::writeJson(w, r);
+  return w.finish().value();
+}
+
+TEST_F(ControlPlaneTest, AReportListingTenThousandSitesIsAcceptedAndReadBackWhole) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv-sites", k);
+  const std::string body = reportWithSites(10000);
+  RecordProperty("report_bytes", std::to_string(body.size()));
+  std::cerr << "a report of 10000 sites: " << body.size() << " bytes\n";
+  for (int i = 0; i < 2; ++i) {  // the agent sends it again after a failure
+    auto r = report(id, k, body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 204) << r->body;
+  }
+  json reports = reportsOf(id);
+  ASSERT_EQ(reports.size(), 2u);
+  for (const auto& stored : reports) EXPECT_TRUE(stored.at("body").get<std::string>() == body);
+}
+
+TEST_F(ControlPlaneTest, ACapturedReportIsRefusedAfterARestart) {
+  start();
+  MachineKeys k = newKeys();
+  const std::string id = enroll("srv01", k);
+  const int64_t signedAt = nowMs();
+  // Ed25519 signs the same text the same way: the header built twice is one capture.
+  ASSERT_EQ(post("/api/v1/report", kReport, krv1(id, k.sk, signedAt, kReport))->status, 204);
+  ASSERT_EQ(cp->process().stop(), 0);
+  start();
+  auto r = post("/api/v1/report", kReport, krv1(id, k.sk, signedAt, kReport));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, "signature already used");
+  EXPECT_EQ(reportsOf(id).size(), 1u);
+}
+
+TEST_F(ControlPlaneTest, LookAlikeHostNamesDoNotEnrolBesideTheOriginal) {
+  start();
+  ASSERT_FALSE(enroll("srv-victim", newKeys()).empty());
+  struct Case {
+    const char* name;
+    std::string host;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"upper case", "SRV-VICTIM", 409, "host already enrolled in this fleet"},
+      {"trailing blank", "srv-victim ", 409, "host already enrolled in this fleet"},
+      {"U+2010 hyphen", "srv\u2010victim", 409, "host already enrolled in this fleet"},
+      {"full-width", "\uFF53\uFF52\uFF56\uFF0D\uFF56\uFF49\uFF43\uFF54\uFF49\uFF4D", 409,
+       "host already enrolled in this fleet"},
+      {"empty", "", 400, "invalid enrolment: host name is empty"},
+      {"right-to-left override", "srv-\u202Emitciv", 400,
+       "invalid enrolment: host name holds the invisible or control character U+202E"},
+      {"zero-width space", "srv-vic\u200Btim", 400,
+       "invalid enrolment: host name holds the invisible or control character U+200B"},
+  };
+  for (const auto& c : cases) {
+    auto r = post("/api/v1/enroll", enrollBody(c.host, newKeys()), std::string("Bearer ") + kAlphaKey);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+  }
+  // Another fleet may have its own srv-victim.
+  EXPECT_FALSE(enroll("SRV-VICTIM", newKeys(), kBetaKey).empty());
+  EXPECT_EQ(inspect("/api/v1/machines").at("machines").size(), 2u);
+  auto page = client->Get("/fleet", httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+  ASSERT_TRUE(page);
+  // Each name as sent, in a cell that isolates its direction.
+  for (const std::string name : {"srv-victim", "SRV-VICTIM"})
+    EXPECT_TRUE(std::regex_search(page->body, std::regex("<td dir=\"auto\"><a href=\"[^\"]*\">" + name + "</a>")))
+        << name;
+}
+
+// The status line and headers of one GET sent from a loopback address of the
+// test's choosing: how a second client elsewhere looks to the server.
+std::string getFrom(const char* sourceAddress, int port, const std::string& path, const std::string& authorization) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, sourceAddress, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (fd >= 0) ::close(fd);
+    return "";
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
+                              authorization + "\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+TEST_F(ControlPlaneTest, RepeatedCredentialFailuresAreSlowedDownPerAddress) {
+  start();
+  const httplib::Headers wrong{{"Authorization", "Bearer guess"}};
+  std::vector<int> statuses;
+  std::string retryAfter;
+  for (int i = 0; i < 40 && retryAfter.empty(); ++i) {
+    auto r = client->Get("/api/v1/machines", wrong);
+    ASSERT_TRUE(r);
+    statuses.push_back(r->status);
+    if (r->status == 429) {
+      retryAfter = r->get_header_value("Retry-After");
+      EXPECT_EQ(r->body, "too many failed attempts: retry in " + retryAfter + " s");
+    }
+  }
+  // The first failures are free; the one past them makes the next attempt wait.
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 11);
+  ASSERT_FALSE(retryAfter.empty());
+  EXPECT_GE(std::stoi(retryAfter), 1);
+  // Even the right token waits from that address: the wait is not a hint.
+  auto r = client->Get("/api/v1/machines", httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429);
+  // From another address it is heard at once.
+  std::string other = getFrom("127.0.0.2", cp->port(), "/api/v1/machines", std::string("Bearer ") + kAdmin);
+  EXPECT_EQ(other.substr(0, 12), "HTTP/1.1 200") << other;
+  // Fleet keys are another credential: enrolment from the first address still works.
+  EXPECT_FALSE(enroll("srv01", newKeys()).empty());
+  // One log line for the burst, not one per refusal.
+  for (int i = 0; i < 3; ++i) client->Get("/api/v1/machines", wrong);
+  std::string log = cp->log();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("credential failures slowed down", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
+TEST_F(ControlPlaneTest, ABadAnswerFileIsRefusedAndTheLastGoodAnswerServed) {
+  start();
+  MachineKeys k = newKeys();
+  std::string id = enroll("srv01", k);
+  writeAnswer("default.json", R"({"next_report":120})");
+  auto r = report(id, k);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const std::string good = r->body;
+  writeAnswer("default.json", R"({"config":{"thresholds":{"cpu":"99/100"}}})");
+  for (int i = 0; i < 3; ++i) {
+    r = report(id, k);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, good);
+    EXPECT_EQ(r->body.find(dir.path()), std::string::npos);
+  }
+  auto page = client->Get("/fleet", httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+  ASSERT_TRUE(page);
+  const size_t problems = page->body.find("id=\"answer-problems\"");
+  ASSERT_NE(problems, std::string::npos);
+  EXPECT_NE(page->body.find("default.json", problems), std::string::npos);
+  EXPECT_NE(page->body.find("thresholds", problems), std::string::npos);
+  EXPECT_EQ(page->body.find(dir.path()), std::string::npos);
+  std::string log = cp->log();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("answer file refused", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << "one line per change of the file";
+  // Mended: served at once, and the page is clear again.
+  writeAnswer("default.json", R"({"next_report":300})");
+  r = report(id, k);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"next_report":300})");
+  page = client->Get("/fleet", httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body.find("answer-problems"), std::string::npos);
 }
 
 TEST(ControlPlaneHttps, GeneratesACertificateOnceThatClientsCanTrust) {

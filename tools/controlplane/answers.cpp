@@ -1,5 +1,8 @@
 #include "answers.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/json_depth.h"
 #include "base/json.h"
 #include "base/json_read.h"
 #include "link/push.h"
@@ -19,16 +23,21 @@ namespace {
 constexpr const char* kJson = "application/json";
 constexpr const char* kText = "text/plain; charset=utf-8";
 
-// The whole file, or nothing when it does not exist.
-Result<std::optional<std::string>> readIfPresent(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::optional<std::string>();
+// The whole file, within its bound.
+Result<std::string> readAnswerFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error::New("cannot open");
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(kMaxAnswerFile + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return Error::New("read failed");
-  return std::optional<std::string>(text.str());
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxAnswerFile)
+    return Error::New("larger than " + std::to_string(kMaxAnswerFile) + " bytes");
+  return text;
+}
+
+bool isAnswerFileName(const std::string& name) {
+  return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 && name.front() != '.';
 }
 
 Result<int64_t> integerMember(const Json& v, const char* name) {
@@ -38,7 +47,7 @@ Result<int64_t> integerMember(const Json& v, const char* name) {
 }
 
 Result<Answer> answerFromFile(std::string_view text) {
-  auto parsed = parseJson(text);
+  auto parsed = parseJsonBounded(text);
   if (!parsed) return parsed.error();
   const Json& file = *parsed;
   if (!file.is_object()) return Error::New("want a JSON object");
@@ -101,7 +110,41 @@ std::string fillerText(size_t n) {
   return out;
 }
 
-Result<Answer> AnswerSource::answerFor(const std::string& machine, const std::string& fleet) const {
+std::optional<Answer> AnswerSource::fileAnswer(const std::string& name) {
+  const auto path = std::filesystem::path(dir_) / name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    files_.erase(name);  // gone: a file of that name later starts afresh
+    return std::nullopt;
+  }
+  const int64_t mtimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  auto [it, added] = files_.try_emplace(name);
+  Cached& c = it->second;
+  if (added || c.mtimeNs != mtimeNs || c.size != st.st_size || c.inode != st.st_ino) {
+    c.mtimeNs = mtimeNs;
+    c.size = st.st_size;
+    c.inode = st.st_ino;
+    Result<Answer> a = Error::New("not a regular file");
+    if (S_ISREG(st.st_mode)) {
+      auto text = readAnswerFile(path);
+      a = text ? answerFromFile(*text) : Result<Answer>(text.error());
+    }
+    if (a) {
+      if (!c.error.empty()) log_.info("answer file good again", {{"file", name}});
+      c.good = std::move(*a);
+      c.error.clear();
+    } else {
+      c.error = a.error().text();
+      // Once per change of the file, not once per report.
+      log_.error("answer file refused", {{"file", path.string()},
+                                         {"err", c.error},
+                                         {"serving", c.good ? "its last good answer" : "the next answer file"}});
+    }
+  }
+  return c.good;
+}
+
+Answer AnswerSource::answerFor(const std::string& machine, const std::string& fleet) {
   if (failStatus_ > 0) return Answer{failStatus_, fillerText(failBodyBytes_), kText};
   if (dir_.empty()) return Answer{};
 
@@ -109,15 +152,30 @@ Result<Answer> AnswerSource::answerFor(const std::string& machine, const std::st
   if (!machine.empty()) names.push_back(machine + ".json");
   names.push_back("fleet-" + fleet + ".json");
   names.push_back("default.json");
-  for (const auto& name : names) {
-    auto path = std::filesystem::path(dir_) / name;
-    auto text = readIfPresent(path);
-    if (text && !*text) continue;
-    Result<Answer> a = text ? answerFromFile(**text) : Result<Answer>(text.error());
-    if (!a) return Error::Wrap("answer file " + path.string() + ": " + a.error().text(), a.error());
-    return a;
-  }
+  std::lock_guard lock(mu_);
+  for (const auto& name : names)
+    if (auto a = fileAnswer(name)) return *a;
   return Answer{};
+}
+
+std::vector<AnswerProblem> AnswerSource::problems() {
+  std::vector<AnswerProblem> out;
+  if (dir_.empty() || failStatus_ > 0) return out;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end && names.size() < kMaxAnswerFilesListed;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (isAnswerFileName(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::lock_guard lock(mu_);
+  for (const auto& name : names) {
+    fileAnswer(name);
+    if (auto it = files_.find(name); it != files_.end() && !it->second.error.empty())
+      out.push_back({name, it->second.error});
+  }
+  return out;
 }
 
 }  // namespace korvid::cp

@@ -79,6 +79,20 @@ const std::map<std::string, FlagDefinition>& flagDefinitions() {
           f.maxSkew = *d;
           return Error();
         }}},
+      {"retention-days",
+       {true,
+        [](Flags& f, const std::string& v) {
+          if (!parseNumber(v, f.retentionDays) || f.retentionDays < 0 || f.retentionDays > 100000)
+            return usageError("-retention-days: want a number of days (0 keeps every age), got " + v);
+          return Error();
+        }}},
+      {"retention-reports",
+       {true,
+        [](Flags& f, const std::string& v) {
+          if (!parseNumber(v, f.retentionReports) || f.retentionReports < 0)
+            return usageError("-retention-reports: want a report count (0: no bound), got " + v);
+          return Error();
+        }}},
       {"admin-token", {true, [](Flags& f, const std::string& v) { f.adminToken = v; return Error(); }}},
       {"request-deadline",
        {true,
@@ -166,14 +180,22 @@ flags:
   -fleet-key NAME=KEY   one more key, for development: the command line is
                         visible to every local user; repeatable. At least one key
                         is needed, from either source
-  -answers DIR          answer files, read at each report: <machine_id>.json, else
-                        fleet-<NAME>.json, else default.json. Without a file the
-                        answer is 204 with no body
+  -answers DIR          answer files, looked at each report: <machine_id>.json,
+                        else fleet-<NAME>.json, else default.json. Without a file
+                        the answer is 204 with no body. A file that does not
+                        hold is refused (logged, listed on the fleet page) and
+                        its last good answer is served meanwhile
   -fail-status N        answer every report with status N (after verifying and
                         storing it); overrides answer files
   -fail-body-bytes M    with -fail-status: a text body of M bytes (default empty)
   -max-body BYTES       largest request body accepted; larger ones get 413
-                        (default 1048576)
+                        (default 8388608: a report listing 10,000 sites fits;
+                        an enrolment is held to 65536 whatever this says)
+  -retention-days N     prune reports older than N days, every hour in the
+                        background; a machine's latest report is always kept;
+                        0 keeps every age (default 30)
+  -retention-reports M  keep at most M reports per machine, the newest; 0: no
+                        bound (default 0)
   -request-deadline DURATION
                         time a client has to send a whole request, from its
                         connection on (on a kept connection, from the request's

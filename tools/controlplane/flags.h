@@ -12,6 +12,11 @@
 
 namespace korvid::cp {
 
+// The largest request body: a report whose inventory lists 10,000 sites (4.1 MB
+// as the agent writes one, measured with hosting-server sites) with room to spare. A smaller limit refuses
+// such a machine's every report, as the agent sends its inventory again after
+// a refusal.
+inline constexpr size_t kMaxReportBody = 8 << 20;
 struct Flags {
   std::string listenHost = "127.0.0.1";
   int listenPort = 8443;
@@ -24,7 +29,9 @@ struct Flags {
   std::string answersDir;  // empty: every report is answered 204
   int failStatus = 0;      // 0: answer normally
   size_t failBodyBytes = 0;
-  size_t maxBody = 1 << 20;
+  size_t maxBody = kMaxReportBody;
+  int64_t retentionDays = 30;     // reports older than this are pruned; 0: no age bound
+  int64_t retentionReports = 0;   // at most this many reports a machine; 0: no count bound
   Duration maxSkew = std::chrono::minutes(5);
   Duration requestDeadline = std::chrono::seconds(10);
   Duration keepAlive = std::chrono::minutes(1);  // idle time between requests; 0: one request a connection

@@ -6,6 +6,7 @@
 #include "check_filter.h"
 #include "fleet_view.h"
 #include "handlers.h"
+#include "host_name.h"
 #include "html.h"
 #include "machine_view.h"
 #include "page_layout.h"
@@ -41,8 +42,12 @@ bool ControlPlane::pageAdmitted(const httplib::Request& req, httplib::Response& 
     res.status = 404;
     return false;
   }
-  if (auto token = bearerToken(req.get_header_value("Authorization")); token && session_.validToken(*token))
-    return true;
+  if (auto token = bearerToken(req.get_header_value("Authorization"))) {
+    if (throttled(req, res, kAdminTokenCredential)) return false;
+    const bool good = session_.validToken(*token);
+    credentialChecked(req, kAdminTokenCredential, good);
+    if (good) return true;
+  }
   if (session_.validCookieHeader(req.get_header_value("Cookie"))) return true;
   sendPage(res, 401, loginPage(""));
   return false;
@@ -64,10 +69,13 @@ bool ControlPlane::loginGate(const httplib::Request& req, httplib::Response& res
 }
 
 void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
+  if (throttled(req, res, kSignInCredential)) return;
   httplib::Params form;
   httplib::detail::parse_query_text(req.body, form);
   auto it = form.find("token");
-  if (it == form.end() || !session_.validToken(it->second)) {
+  const bool good = it != form.end() && session_.validToken(it->second);
+  if (it != form.end()) credentialChecked(req, kSignInCredential, good);
+  if (!good) {
     log_.warn("fleet sign-in refused", {{"from", req.remote_addr}});
     return sendPage(res, 401, loginPage("That is not the admin token."));
   }
@@ -85,7 +93,7 @@ void ControlPlane::fleetPage(const httplib::Request&, httplib::Response& res) {
     log_.error("fleet not listed", {{"err", rows.error()}});
     return notice(res, 500, "storage failure");
   }
-  sendPage(res, 200, page("korvid fleet", fleetView(std::move(*rows), wallMs())));
+  sendPage(res, 200, page("korvid fleet", answerProblemsView(answers_.problems()) + fleetView(std::move(*rows), wallMs())));
 }
 
 void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& res) {
@@ -117,7 +125,8 @@ void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& r
   p.history = std::move(*history);
   p.summary = std::move(*summary);
   p.pushedHtml = pushedView(answers_.answerFor(p.machine.id, p.machine.fleet));
-  const std::string title = (p.machine.host.empty() ? p.machine.id : p.machine.host) + " — korvid fleet";
+  // A title shows no markup: a name that would act there gives way to the id.
+  const std::string title = (hostKey(p.machine.host) ? p.machine.host : p.machine.id) + " — korvid fleet";
   sendPage(res, 200, page(title, machineView(p)));
 }
 

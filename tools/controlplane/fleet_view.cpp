@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "age_text.h"
+#include "host_name.h"
 #include "html.h"
 #include "page_layout.h"
 
@@ -14,7 +15,7 @@ namespace {
 void appendRow(std::string& out, const FleetRow& row, int64_t nowMs) {
   const MachineRow& m = row.machine;
   const std::string link = "/fleet/machine?id=" + urlComponent(m.id);
-  out += "<tr><td><a href=\"" + html(link) + "\">" + (m.host.empty() ? "(no name)" : html(m.host)) + "</a></td>";
+  out += "<tr><td dir=\"auto\"><a href=\"" + html(link) + "\">" + hostHtml(m.host) + "</a></td>";
   out += "<td class=\"mono\">" + html(m.id) + "</td><td>" + html(m.fleet) + "</td>";
   if (!row.last) {
     out += "<td colspan=\"9\" class=\"note\">no report yet (enrolled " + html(shortTime(m.enrolledAt)) + ")</td></tr>\n";

@@ -2,12 +2,16 @@
 
 #include <sodium.h>
 
+#include <charconv>
 #include <exception>
 #include <optional>
 
 #include "base/instant.h"
+#include "base/json_depth.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "host_name.h"
+#include "inventory_part.h"
 #include "krv1.h"
 #include "report_summary.h"
 #include "link/push.h"
@@ -37,7 +41,7 @@ std::string newMachineId() {
 
 // A request body that is one JSON object, or the short reason it is not.
 Result<Json> jsonObject(const std::string& body) {
-  auto j = parseJson(body);
+  auto j = parseJsonBounded(body);
   if (!j) return Error::New("invalid JSON: " + j.error().text());
   if (!j->is_object()) return Error::New("invalid JSON: want an object");
   return j;
@@ -55,7 +59,7 @@ std::string statusDefaultText(int status, size_t maxBody) {
 
 }  // namespace
 
-ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, const AnswerSource& answers,
+ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource& answers,
                            ControlPlaneSettings settings, Logger log, std::function<int64_t()> nowMs)
     : storage_(storage),
       keys_(keys),
@@ -63,8 +67,32 @@ ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, const Answer
       settings_(std::move(settings)),
       log_(std::move(log)),
       nowMs_(std::move(nowMs)),
-      replays_(settings_.maxSkew),
-      session_(settings_.adminToken) {}
+      replays_(storage, settings_.maxSkew),
+      session_(settings_.adminToken),
+      throttle_(settings_.throttle) {}
+
+bool ControlPlane::throttled(const httplib::Request& req, httplib::Response& res, const char* credential) {
+  const int64_t wait = throttle_.waitSeconds(req.remote_addr, credential, FailureThrottle::Clock::now());
+  if (wait == 0) return false;
+  res.set_header("Retry-After", std::to_string(wait));
+  fail(res, 429, "too many failed attempts: retry in " + std::to_string(wait) + " s");
+  return true;
+}
+
+void ControlPlane::credentialChecked(const httplib::Request& req, const char* credential, bool good) {
+  if (good) return throttle_.succeeded(req.remote_addr, credential);
+  if (throttle_.failed(req.remote_addr, credential, FailureThrottle::Clock::now()))
+    log_.warn("credential failures slowed down", {{"from", req.remote_addr}, {"credential", std::string(credential)}});
+}
+
+std::optional<std::string> ControlPlane::fleetKeyFleet(const httplib::Request& req, httplib::Response& res,
+                                                       std::optional<std::string> key) {
+  if (throttled(req, res, kFleetKeyCredential)) return std::nullopt;
+  auto fleet = keys_.fleetOf(*key);
+  credentialChecked(req, kFleetKeyCredential, fleet.has_value());
+  if (!fleet) fail(res, 401, "unknown fleet key");
+  return fleet;
+}
 
 Handler ControlPlane::guarded(void (ControlPlane::*handler)(const httplib::Request&, httplib::Response&)) {
   return [this, handler](const httplib::Request& req, httplib::Response& res) {
@@ -103,7 +131,13 @@ void ControlPlane::install(Server& srv) {
 bool ControlPlane::enrollGate(const httplib::Request& req, httplib::Response& res) {
   auto key = bearerToken(req.get_header_value("Authorization"));
   if (!key) return fail(res, 401, "fleet key required"), false;
-  if (!keys_.fleetOf(*key)) return fail(res, 401, "unknown fleet key"), false;
+  if (!fleetKeyFleet(req, res, key)) return false;
+  // Reports may be large; an enrolment never is.
+  const std::string length = req.get_header_value("Content-Length");
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if ((ec == std::errc::result_out_of_range || (ec == std::errc() && n > kMaxEnrollBody)))
+    return fail(res, 413, statusDefaultText(413, kMaxEnrollBody)), false;
   return true;
 }
 
@@ -120,10 +154,7 @@ bool ControlPlane::reportGate(const httplib::Request& req, httplib::Response& re
     if (!*m) return fail(res, 401, "unknown machine"), false;
     return true;
   }
-  if (auto key = bearerToken(authorization)) {
-    if (!keys_.fleetOf(*key)) return fail(res, 401, "unknown fleet key"), false;
-    return true;
-  }
+  if (auto key = bearerToken(authorization)) return fleetKeyFleet(req, res, key).has_value();
   return fail(res, 401, "KRV1 signature or fleet key required"), false;
 }
 
@@ -141,6 +172,9 @@ void ControlPlane::enroll(const httplib::Request& req, httplib::Response& res) {
   if (request.PublicKey.size() != PublicKey().size())
     return fail(res, 400, "invalid enrolment: public_key must be 32 bytes of standard base64");
 
+  // Names compared as a reader of the fleet page would; one that cannot be
+  // shown as it is gets no place there.
+  if (auto key = hostKey(request.Host); !key) return fail(res, 400, "invalid enrolment: " + key.error().text());
   MachineRow m{newMachineId(), *fleet, request.Host, {}, Instant::now().utc().rfc3339()};
   std::copy(request.PublicKey.begin(), request.PublicKey.end(), m.publicKey.begin());
   if (Error e = storage_.addMachine(m)) {
@@ -170,7 +204,12 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
     if (Error e = verifyKrv1(*h, req.body, (*m)->publicKey, now, settings_.maxSkew))
       return fail(res, 401, e.text());
     // A signed report captured on the way must not be stored twice.
-    if (!replays_.firstUse(*h, now)) return fail(res, 401, "signature already used");
+    auto first = replays_.firstUse(*h, now);
+    if (!first) {
+      log_.error("signature not recorded", {{"err", first.error()}});
+      return fail(res, 500, "storage failure");
+    }
+    if (!*first) return fail(res, 401, "signature already used");
     row.machine = (*m)->id;
     row.fleet = (*m)->fleet;
     row.auth = "krv1";
@@ -185,26 +224,24 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
   }
   res.set_header(kFleetHeader, row.fleet);
 
-  if (auto body = jsonObject(req.body); !body) return fail(res, 400, body.error().text());
+  auto body = jsonObject(req.body);
+  if (!body) return fail(res, 400, body.error().text());
+  row.inventory = inventoryPart(req.body, *body);
 
-  auto answer = answers_.answerFor(row.machine, row.fleet);
-  if (!answer) {
-    log_.error("answer unusable", {{"err", answer.error()}});
-    answer = Answer{500, answer.error().text(), kText};
-  }
+  const Answer answer = answers_.answerFor(row.machine, row.fleet);
   row.receivedAt = Instant::now().utc().rfc3339();
-  row.status = answer->status;
+  row.status = answer.status;
   row.body = req.body;
   // Only enrolled machines have a place on the fleet pages.
   std::optional<ReportSummary> summary;
-  if (!row.machine.empty()) summary = summarizeReport(row.body, *answer, nowMs_());
+  if (!row.machine.empty()) summary = summarizeReport(row.body, answer, nowMs_());
   if (auto id = storage_.addReport(row, summary ? &*summary : nullptr); !id) {
     log_.error("report not stored", {{"err", id.error()}});
     return fail(res, 500, "storage failure");
   }
-  res.status = answer->status;
+  res.status = answer.status;
   // 204 and 304 carry no body by definition.
-  if (answer->status != 204 && answer->status != 304) res.set_content(answer->body, answer->contentType);
+  if (answer.status != 204 && answer.status != 304) res.set_content(answer.body, answer.contentType);
 }
 
 void ControlPlane::logExchange(const httplib::Request& req, const httplib::Response& res) const {

@@ -4,31 +4,43 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "answers.h"
 #include "auth.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "flags.h"
 #include "fleet_session.h"
 #include "replay.h"
 #include "server.h"
 #include "storage.h"
+#include "throttle.h"
 
 namespace korvid::cp {
+
+// The largest enrolment: a host name and a key.
+inline constexpr size_t kMaxEnrollBody = 64 * 1024;
+
+// The credentials whose failures are slowed down, as the log names them.
+inline constexpr const char* kFleetKeyCredential = "fleet key";
+inline constexpr const char* kAdminTokenCredential = "admin token";
+inline constexpr const char* kSignInCredential = "fleet sign-in";
 
 struct ControlPlaneSettings {
   Duration maxSkew = std::chrono::minutes(5);
   std::string adminToken;  // empty: inspection is off
-  size_t maxBody = 1 << 20;
+  size_t maxBody = kMaxReportBody;
   bool fleetOpen = false;     // fleet pages without the token (development, loopback)
   bool secureCookie = false;  // served over HTTPS: the session cookie says so
+  ThrottlePolicy throttle;
 };
 
 class ControlPlane {
  public:
   // nowMs: the clock that signature time stamps are held against.
-  ControlPlane(Storage& storage, const FleetKeys& keys, const AnswerSource& answers, ControlPlaneSettings settings,
+  ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource& answers, ControlPlaneSettings settings,
                Logger log, std::function<int64_t()> nowMs);
 
   // Routes with their credential gates, error texts and the exchange log on srv.
@@ -53,15 +65,25 @@ class ControlPlane {
   bool loginGate(const httplib::Request& req, httplib::Response& res);
   void login(const httplib::Request& req, httplib::Response& res);
   void logExchange(const httplib::Request& req, const httplib::Response& res) const;
+  // True (with 429 and Retry-After set) while the sender must wait before its
+  // next try of this credential.
+  bool throttled(const httplib::Request& req, httplib::Response& res, const char* credential);
+  // Records the result of a credential presented.
+  void credentialChecked(const httplib::Request& req, const char* credential, bool good);
+  // The fleet key of the Authorization header, checked and throttled; its
+  // fleet, or nothing with res set to the refusal.
+  std::optional<std::string> fleetKeyFleet(const httplib::Request& req, httplib::Response& res,
+                                           std::optional<std::string> key);
 
   Storage& storage_;
   const FleetKeys& keys_;
-  const AnswerSource& answers_;
+  AnswerSource& answers_;
   ControlPlaneSettings settings_;
   Logger log_;
   std::function<int64_t()> nowMs_;
   ReplayGuard replays_;
   FleetSession session_;
+  FailureThrottle throttle_;
 };
 
 }  // namespace korvid::cp

@@ -34,6 +34,8 @@ bool ControlPlane::admitted(const httplib::Request& req, httplib::Response& res)
     return false;
   }
   auto token = bearerToken(req.get_header_value("Authorization"));
+  if (token && throttled(req, res, kAdminTokenCredential)) return false;
+  if (token) credentialChecked(req, kAdminTokenCredential, sameSecret(*token, settings_.adminToken));
   if (!token || !sameSecret(*token, settings_.adminToken)) {
     res.status = 401;
     res.set_content("admin token required", "text/plain; charset=utf-8");

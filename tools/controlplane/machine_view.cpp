@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "age_text.h"
+#include "base/json_depth.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "host_name.h"
 #include "html.h"
 #include "inventory_view.h"
 #include "link/push.h"
@@ -100,12 +102,12 @@ std::string metaList(const MachinePage& p, const link::Report* r) {
 std::string machineView(const MachinePage& p) {
   std::optional<link::Report> report;
   if (p.latest) {
-    auto j = parseJson(p.latest->body);
+    auto j = parseJsonBounded(p.latest->body);
     link::Report r;
     if (j && !readJson(*j, r)) report = std::move(r);
   }
   const std::string& host = p.machine.host;
-  std::string out = "<p><a href=\"/fleet\">&larr; fleet</a></p><h1>" + (host.empty() ? "(no name)" : html(host)) +
+  std::string out = "<p><a href=\"/fleet\">&larr; fleet</a></p><h1 dir=\"auto\">" + hostHtml(host) +
                     "</h1>\n";
   out += metaList(p, report ? &*report : nullptr);
   if (!p.latest) out += "<p class=\"note\">No report yet.</p>\n";

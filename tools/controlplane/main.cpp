@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "flags.h"
 #include "handlers.h"
+#include "retention.h"
 #include "server.h"
 #include "storage.h"
 #include "tls.h"
@@ -89,8 +90,8 @@ int run(const Flags& flags) {
   Server* srv = server->get();
   if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
 
-  AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes);
-  ControlPlaneSettings settings{flags.maxSkew, adminToken, flags.maxBody, flags.fleetOpen, !flags.insecureHttp};
+  AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes, defaultLogger());
+  ControlPlaneSettings settings{flags.maxSkew, adminToken, flags.maxBody, flags.fleetOpen, !flags.insecureHttp, {}};
   ControlPlane cp(**storage, keys, answers, settings, defaultLogger(), wallClockMs);
   cp.install(*srv);
 
@@ -120,7 +121,10 @@ int run(const Flags& flags) {
     srv->stop();  // also when it comes before the accept loop runs
   });
 
+  RetentionPolicy retention{flags.retentionDays * 24 * 3600 * 1000, flags.retentionReports};
+  RetentionTask pruner(**storage, retention, kRetentionEvery, defaultLogger(), wallClockMs);
   bool served = srv->listen();
+  pruner.stop();
   pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter when the server ended on its own
   waiter.join();
   defaultLogger().info("stopped");

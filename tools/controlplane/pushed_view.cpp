@@ -1,5 +1,6 @@
 #include "pushed_view.h"
 
+#include "base/json_depth.h"
 #include "base/json_read.h"
 #include "html.h"
 
@@ -10,7 +11,7 @@ std::string pushedView(const Result<Answer>& answer) {
   if (answer->status != 200 || answer->contentType != "application/json")
     return "<p class=\"note\">No configuration: reports are answered with status " +
            std::to_string(answer->status) + ".</p>";
-  auto body = parseJson(answer->body);
+  auto body = parseJsonBounded(answer->body);
   if (!body || !body->is_object()) return "<p class=\"note\">The answer is not a JSON object.</p>";
   std::string out;
   if (const Json* next = member(*body, "next_report"); next && next->is_number_integer())
@@ -19,6 +20,14 @@ std::string pushedView(const Result<Answer>& answer) {
   if (!config || config->is_null()) return out + "<p class=\"note\">No configuration is pushed.</p>";
   out += "<pre id=\"pushed\">" + html(config->dump(2)) + "</pre>";
   return out;
+}
+
+std::string answerProblemsView(const std::vector<AnswerProblem>& problems) {
+  if (problems.empty()) return "";
+  std::string out = "<div class=\"error\" id=\"answer-problems\"><p>Answer files refused (the last good answer of "
+                    "each is served meanwhile):</p><ul>";
+  for (const auto& p : problems) out += "<li><span class=\"mono\">" + html(p.file) + "</span>: " + html(p.error) + "</li>";
+  return out + "</ul></div>\n";
 }
 
 }  // namespace korvid::cp

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "answers.h"
 #include "base/error.h"
@@ -10,5 +11,8 @@
 namespace korvid::cp {
 
 std::string pushedView(const Result<Answer>& answer);
+
+// The answer files refused, for the top of the fleet page; empty when none is.
+std::string answerProblemsView(const std::vector<AnswerProblem>& problems);
 
 }  // namespace korvid::cp

@@ -2,14 +2,10 @@
 
 namespace korvid::cp {
 
-bool ReplayGuard::firstUse(const Krv1Header& h, int64_t nowMs) {
-  std::lock_guard lock(mu_);
+Result<bool> ReplayGuard::firstUse(const Krv1Header& h, int64_t nowMs) {
   // Whatever lies before now - skew can no longer pass the time check.
-  while (!seen_.empty() && seen_.begin()->first < nowMs) seen_.erase(seen_.begin());
-  std::string key = h.machine;
-  key += '\n';
-  key.append(reinterpret_cast<const char*>(h.sig.data()), h.sig.size());
-  return seen_.emplace(h.ms + skewMs_, std::move(key)).second;
+  const std::string_view sig(reinterpret_cast<const char*>(h.sig.data()), h.sig.size());
+  return storage_.firstUse(h.machine, sig, h.ms + skewMs_, nowMs);
 }
 
 }  // namespace korvid::cp

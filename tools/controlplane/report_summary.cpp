@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_depth.h"
 #include "base/json_read.h"
 #include "link/push.h"
 #include "monitor/check.h"
@@ -14,7 +15,7 @@ namespace {
 // the bounds the agent applies, else its own.
 int64_t answeredSeconds(const Answer& answer) {
   if (answer.status != 200 || answer.contentType != "application/json") return kDefaultReportSeconds;
-  auto j = parseJson(answer.body);
+  auto j = parseJsonBounded(answer.body);
   if (!j) return kDefaultReportSeconds;
   link::ReportAnswer a;
   if (readJson(*j, a)) return kDefaultReportSeconds;
@@ -30,7 +31,7 @@ ReportSummary summarizeReport(std::string_view body, const Answer& answer, int64
   s.receivedMs = receivedMs;
   s.intervalSeconds = answeredSeconds(answer);
   link::Report r;
-  auto j = parseJson(body);
+  auto j = parseJsonBounded(body);
   if (!j || readJson(*j, r)) {
     s.readable = false;
     s.worst = static_cast<int>(monitor::Status::Unknown);

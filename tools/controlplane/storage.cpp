@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/instant.h"
+#include "host_name.h"
 #include "sqlite_statement.h"
 
 namespace korvid::cp {
@@ -19,11 +20,12 @@ constexpr std::string_view kSchema[] = {
     "PRAGMA journal_mode=WAL",
     "CREATE TABLE IF NOT EXISTS machines ("
     " id TEXT PRIMARY KEY, fleet TEXT NOT NULL, host TEXT NOT NULL,"
-    " public_key BLOB NOT NULL, enrolled_at TEXT NOT NULL)",
+    " public_key BLOB NOT NULL, enrolled_at TEXT NOT NULL, host_key TEXT NOT NULL DEFAULT '')",
     "CREATE UNIQUE INDEX IF NOT EXISTS machines_fleet_host ON machines(fleet, host) WHERE host <> ''",
     "CREATE TABLE IF NOT EXISTS reports ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL, machine TEXT NOT NULL,"
-    " fleet TEXT NOT NULL, auth TEXT NOT NULL, status INTEGER NOT NULL, body BLOB NOT NULL)",
+    " fleet TEXT NOT NULL, auth TEXT NOT NULL, status INTEGER NOT NULL, body BLOB NOT NULL,"
+    " inventory_id INTEGER, inventory_at INTEGER)",
     "CREATE INDEX IF NOT EXISTS reports_machine ON reports(machine, id)",
     "CREATE TABLE IF NOT EXISTS report_summaries ("
     " report_id INTEGER PRIMARY KEY, machine TEXT NOT NULL, received_ms INTEGER NOT NULL,"
@@ -32,7 +34,74 @@ constexpr std::string_view kSchema[] = {
     " config_version TEXT NOT NULL, interval_s INTEGER NOT NULL, readable INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS report_summaries_machine ON report_summaries(machine, report_id)",
     "CREATE INDEX IF NOT EXISTS report_summaries_time ON report_summaries(machine, received_ms)",
+    // One row per machine and inventory version; reports point at it.
+    "CREATE TABLE IF NOT EXISTS inventories ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, machine TEXT NOT NULL, version TEXT NOT NULL,"
+    " body BLOB NOT NULL, UNIQUE (machine, version))",
+    // Signatures accepted, kept while their time stamp could still pass.
+    "CREATE TABLE IF NOT EXISTS used_signatures ("
+    " machine TEXT NOT NULL, sig BLOB NOT NULL, expires_ms INTEGER NOT NULL, PRIMARY KEY (machine, sig))",
+    "CREATE INDEX IF NOT EXISTS used_signatures_expiry ON used_signatures(expires_ms)",
 };
+
+// Columns added after a table was first made, for databases written before them.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"machines", "host_key", "TEXT NOT NULL DEFAULT ''"},
+    {"reports", "inventory_id", "INTEGER"},
+    {"reports", "inventory_at", "INTEGER"},
+};
+
+// Made once the added columns exist.
+constexpr std::string_view kLaterSchema[] = {
+    "CREATE INDEX IF NOT EXISTS machines_fleet_host_key ON machines(fleet, host_key)",
+    "CREATE INDEX IF NOT EXISTS reports_inventory ON reports(inventory_id)",
+};
+
+constexpr const char* kReportColumns =
+    "SELECT r.id, r.received_at, r.machine, r.fleet, r.auth, r.status, r.body, r.inventory_at, i.body"
+    " FROM reports r LEFT JOIN inventories i ON i.id = r.inventory_id";
+
+Error addColumns(sqlite3* db) {
+  for (const AddedColumn& c : kAddedColumns) {
+    Statement q(db, std::string("SELECT 1 FROM pragma_table_info('") + c.table + "') WHERE name = ?1");
+    q.text(1, c.column);
+    if (q.next()) continue;
+    if (q.error()) return q.error();
+    Statement add(db, std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration);
+    if (Error e = add.run()) return e;
+  }
+  return {};
+}
+
+// The key a stored name is compared by. Enrolment refuses the names that have
+// none; one stored before that (or by a caller that did not ask) keeps its
+// bytes as its key.
+std::string storedHostKey(const std::string& host) {
+  if (host.empty()) return "";
+  auto key = hostKey(host);
+  return key ? *key : host;
+}
+
+// Machines enrolled before host keys were kept get theirs.
+Error fillHostKeys(sqlite3* db) {
+  std::vector<std::pair<std::string, std::string>> todo;
+  {
+    Statement s(db, "SELECT id, host FROM machines WHERE host <> '' AND host_key = ''");
+    while (s.next()) todo.emplace_back(s.columnText(0), s.columnText(1));
+    if (s.error()) return s.error();
+  }
+  for (const auto& [id, host] : todo) {
+    Statement u(db, "UPDATE machines SET host_key = ?1 WHERE id = ?2");
+    u.text(1, storedHostKey(host)).text(2, id);
+    if (Error e = u.run()) return e;
+  }
+  return {};
+}
 
 MachineRow readMachine(const Statement& s) {
   MachineRow m;
@@ -54,6 +123,11 @@ ReportRow readReport(const Statement& s) {
   r.auth = s.columnText(4);
   r.status = static_cast<int>(s.columnInt(5));
   r.body = s.columnBlob(6);
+  // A body stored without its inventory gets it back in its place.
+  if (!s.isNull(7) && !s.isNull(8)) {
+    const auto at = static_cast<size_t>(s.columnInt(7));
+    if (at <= r.body.size()) r.body.insert(at, s.columnBlob(8));
+  }
   return r;
 }
 
@@ -74,10 +148,9 @@ Error insertSummary(sqlite3* db, int64_t reportId, const std::string& machine, c
 Error summarizeOldReports(sqlite3* db) {
   std::vector<ReportRow> todo;
   {
-    Statement s(db,
-                "SELECT id, received_at, machine, fleet, auth, status, body FROM reports r"
-                " WHERE machine <> '' AND id = (SELECT max(id) FROM reports WHERE machine = r.machine)"
-                " AND NOT EXISTS (SELECT 1 FROM report_summaries WHERE machine = r.machine)");
+    Statement s(db, std::string(kReportColumns) +
+                        " WHERE r.machine <> '' AND r.id = (SELECT max(id) FROM reports WHERE machine = r.machine)"
+                        " AND NOT EXISTS (SELECT 1 FROM report_summaries WHERE machine = r.machine)");
     while (s.next()) todo.push_back(readReport(s));
     if (s.error()) return s.error();
   }
@@ -89,12 +162,45 @@ Error summarizeOldReports(sqlite3* db) {
   return {};
 }
 
+// The inventory row that holds this text for the machine, made when the
+// version is new; nothing when the version is already stored with another
+// text (the report then keeps its inventory in its own body).
+Result<std::optional<int64_t>> inventoryRow(sqlite3* db, const std::string& machine, const std::string& version,
+                                            std::string_view text) {
+  {
+    Statement q(db, "SELECT id, body FROM inventories WHERE machine = ?1 AND version = ?2");
+    q.text(1, machine).text(2, version);
+    if (q.next()) {
+      if (q.columnBlob(1) != text) return std::optional<int64_t>();
+      return std::optional<int64_t>(q.columnInt(0));
+    }
+    if (q.error()) return q.error();
+  }
+  Statement add(db, "INSERT INTO inventories (machine, version, body) VALUES (?1, ?2, ?3)");
+  add.text(1, machine).text(2, version).blob(3, text.data(), text.size());
+  if (Error e = add.run()) return e;
+  return std::optional<int64_t>(sqlite3_last_insert_rowid(db));
+}
+
 Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummary* summary) {
+  std::string_view body = r.body;
+  std::string cut;
+  std::optional<int64_t> inventory;
+  if (const auto& part = r.inventory; part && part->at + part->length <= body.size()) {
+    auto row = inventoryRow(db, r.machine, part->version, body.substr(part->at, part->length));
+    if (!row) return row.error();
+    inventory = *row;
+    if (inventory) {
+      cut = std::string(body.substr(0, part->at)) + std::string(body.substr(part->at + part->length));
+      body = cut;
+    }
+  }
   Statement s(db,
-              "INSERT INTO reports (received_at, machine, fleet, auth, status, body)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+              "INSERT INTO reports (received_at, machine, fleet, auth, status, body, inventory_id, inventory_at)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   s.text(1, r.receivedAt).text(2, r.machine).text(3, r.fleet).text(4, r.auth).integer(5, r.status);
-  s.blob(6, r.body.data(), r.body.size());
+  s.blob(6, body.data(), body.size());
+  if (inventory) s.integer(7, *inventory).integer(8, static_cast<int64_t>(r.inventory->at));
   if (Error e = s.run()) return e;
   const int64_t id = sqlite3_last_insert_rowid(db);
   if (!summary) return id;
@@ -116,21 +222,30 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
     Statement s(db.get(), sql);
     if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
   }
+  if (Error e = addColumns(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
+  for (std::string_view sql : kLaterSchema) {
+    Statement s(db.get(), sql);
+    if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
+  }
+  if (Error e = fillHostKeys(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   if (Error e = summarizeOldReports(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   return std::unique_ptr<Storage>(new Storage(std::move(db)));
 }
 
 Error Storage::addMachine(const MachineRow& m) {
   std::lock_guard lock(mu_);
-  if (!m.host.empty()) {
-    Statement q(db_.get(), "SELECT 1 FROM machines WHERE fleet = ?1 AND host = ?2");
-    q.text(1, m.fleet).text(2, m.host);
+  const std::string key = storedHostKey(m.host);
+  if (!key.empty()) {
+    Statement q(db_.get(), "SELECT 1 FROM machines WHERE fleet = ?1 AND host_key = ?2");
+    q.text(1, m.fleet).text(2, key);
     if (q.next()) return ErrHostEnrolled();
     if (q.error()) return q.error();
   }
   Statement s(db_.get(),
-              "INSERT INTO machines (id, fleet, host, public_key, enrolled_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+              "INSERT INTO machines (id, fleet, host, public_key, enrolled_at, host_key)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   s.text(1, m.id).text(2, m.fleet).text(3, m.host).blob(4, m.publicKey.data(), m.publicKey.size()).text(5, m.enrolledAt);
+  s.text(6, key);
   return s.run();
 }
 
@@ -169,9 +284,7 @@ Result<int64_t> Storage::addReport(const ReportRow& r, const ReportSummary* summ
 
 Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
   std::lock_guard lock(mu_);
-  Statement s(db_.get(),
-              "SELECT id, received_at, machine, fleet, auth, status, body FROM reports"
-              " WHERE machine = ?1 ORDER BY id");
+  Statement s(db_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id");
   s.text(1, machine);
   std::vector<ReportRow> out;
   while (s.next()) out.push_back(readReport(s));
@@ -181,9 +294,7 @@ Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
 
 Result<std::optional<ReportRow>> Storage::latestReport(const std::string& machine) {
   std::lock_guard lock(mu_);
-  Statement s(db_.get(),
-              "SELECT id, received_at, machine, fleet, auth, status, body FROM reports"
-              " WHERE machine = ?1 ORDER BY id DESC LIMIT 1");
+  Statement s(db_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT 1");
   s.text(1, machine);
   if (s.next()) return std::optional<ReportRow>(readReport(s));
   if (s.error()) return s.error();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,26 @@ const Error& ErrHostEnrolled();
 struct MachineRow {
   std::string id;
   std::string fleet;
-  std::string host;
+  std::string host;  // as sent; compared by its host key (host_name.h)
   PublicKey publicKey{};
   std::string enrolledAt;  // RFC 3339, UTC
+};
+
+// Where a report body holds its site inventory: the member's value, bytes
+// [at, at + length), and the inventory's own version. Stored once per machine
+// and version, and put back in its place when the report is read.
+struct InventoryPart {
+  std::string version;
+  size_t at = 0;
+  size_t length = 0;
+};
+
+// What is kept: reports younger than maxAgeMs (0: no age bound), and at most
+// maxPerMachine per machine (0: no count bound). The latest report of a machine is always kept,
+// so that the fleet page still shows a machine that went silent.
+struct RetentionPolicy {
+  int64_t maxAgeMs = 30LL * 24 * 3600 * 1000;
+  int64_t maxPerMachine = 0;
 };
 
 struct ReportRow {
@@ -38,6 +56,7 @@ struct ReportRow {
   std::string auth;  // "krv1" or "bearer"
   int status = 0;    // the status the server answered
   std::string body;  // the exact bytes received
+  std::optional<InventoryPart> inventory = std::nullopt;  // when writing: where body holds one
 };
 
 struct FleetRow {
@@ -56,8 +75,8 @@ class Storage {
   // Opens or creates the database file and its tables.
   static Result<std::unique_ptr<Storage>> Open(const std::string& path);
 
-  // Stores a new machine; ErrHostEnrolled when its fleet already has that host
-  // name (an empty host name conflicts with nothing).
+  // Stores a new machine; ErrHostEnrolled when its fleet already has a host
+  // name of the same host key (an empty name conflicts with nothing).
   Error addMachine(const MachineRow& m);
   Result<std::optional<MachineRow>> machine(const std::string& id);
   Result<std::vector<MachineRow>> machines();
@@ -68,6 +87,17 @@ class Storage {
   // The reports of one machine, oldest first; an empty id lists those sent with a
   // fleet key.
   Result<std::vector<ReportRow>> reports(const std::string& machine);
+
+  // Records a verified signature until expiresMs; false when it was already
+  // recorded (a replay). Signatures past their time are forgotten on the way.
+  Result<bool> firstUse(const std::string& machine, std::string_view sig, int64_t expiresMs, int64_t nowMs);
+
+  // Drops the reports the policy does not keep, with their summaries and the
+  // inventories no report holds any more (storage_upkeep.cpp). Returns how many
+  // reports went.
+  Result<int64_t> prune(const RetentionPolicy& policy, int64_t nowMs);
+  // Inventories stored (each once per machine and version).
+  Result<int64_t> inventoryCount();
 
   // Every machine with the summary of its latest report (storage_fleet.cpp).
   Result<std::vector<FleetRow>> fleet();

@@ -1,0 +1,62 @@
+// What keeps the database bounded: signatures forgotten once their time stamp
+// can no longer pass, reports pruned by the retention policy, and inventories
+// dropped once no report holds them.
+#include "base/instant.h"
+#include "sqlite_statement.h"
+#include "storage.h"
+
+namespace korvid::cp {
+
+Result<bool> Storage::firstUse(const std::string& machine, std::string_view sig, int64_t expiresMs, int64_t nowMs) {
+  std::lock_guard lock(mu_);
+  Statement forget(db_.get(), "DELETE FROM used_signatures WHERE expires_ms < ?1");
+  forget.integer(1, nowMs);
+  if (Error e = forget.run()) return e;
+  Statement s(db_.get(), "INSERT OR IGNORE INTO used_signatures (machine, sig, expires_ms) VALUES (?1, ?2, ?3)");
+  s.text(1, machine).blob(2, sig.data(), sig.size()).integer(3, expiresMs);
+  if (Error e = s.run()) return e;
+  return sqlite3_changes(db_.get()) == 1;
+}
+
+Result<int64_t> Storage::prune(const RetentionPolicy& policy, int64_t nowMs) {
+  // received_at is RFC 3339 in UTC, so text order is time order at second grain.
+  const std::string cutoff = Instant::fromUnixNanos((nowMs - policy.maxAgeMs) * 1'000'000).utc().rfc3339();
+  std::lock_guard lock(mu_);
+  if (Error e = Statement(db_.get(), "BEGIN").run()) return e;
+  auto rollback = [&](Error e) -> Result<int64_t> {
+    Statement(db_.get(), "ROLLBACK").run();
+    return e;
+  };
+  // Rank 1 is a machine's latest report, which stays.
+  Statement doomed(db_.get(),
+                   "CREATE TEMP TABLE IF NOT EXISTS doomed (id INTEGER PRIMARY KEY)");
+  if (Error e = doomed.run()) return rollback(e);
+  if (Error e = Statement(db_.get(), "DELETE FROM doomed").run()) return rollback(e);
+  Statement pick(db_.get(),
+                 "INSERT INTO doomed (id) SELECT id FROM ("
+                 " SELECT id, received_at, ROW_NUMBER() OVER (PARTITION BY machine ORDER BY id DESC) AS rank"
+                 " FROM reports)"
+                 " WHERE rank > 1 AND ((?3 > 0 AND received_at < ?1) OR (?2 > 0 AND rank > ?2))");
+  pick.text(1, cutoff).integer(2, policy.maxPerMachine).integer(3, policy.maxAgeMs);
+  if (Error e = pick.run()) return rollback(e);
+  const int64_t count = sqlite3_changes(db_.get());
+  for (const char* sql : {"DELETE FROM report_summaries WHERE report_id IN (SELECT id FROM doomed)",
+                          "DELETE FROM reports WHERE id IN (SELECT id FROM doomed)",
+                          "DELETE FROM inventories WHERE NOT EXISTS"
+                          " (SELECT 1 FROM reports WHERE inventory_id = inventories.id)",
+                          "DELETE FROM doomed"}) {
+    if (Error e = Statement(db_.get(), sql).run()) return rollback(e);
+  }
+  if (Error e = Statement(db_.get(), "COMMIT").run()) return rollback(e);
+  return count;
+}
+
+Result<int64_t> Storage::inventoryCount() {
+  std::lock_guard lock(mu_);
+  Statement s(db_.get(), "SELECT count(*) FROM inventories");
+  if (s.next()) return s.columnInt(0);
+  if (s.error()) return s.error();
+  return int64_t{0};
+}
+
+}  // namespace korvid::cp
