@@ -9,6 +9,7 @@
 #include "html.h"
 #include "machine_view.h"
 #include "page_layout.h"
+#include "query_text.h"
 #include "pushed_view.h"
 #include "status_chart.h"
 
@@ -65,7 +66,7 @@ bool ControlPlane::loginGate(const httplib::Request& req, httplib::Response& res
 
 void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
   httplib::Params form;
-  httplib::detail::parse_query_text(req.body, form);
+  parseQuery(req.body, form);
   auto it = form.find("token");
   if (it == form.end() || !session_.validToken(it->second)) {
     log_.warn("fleet sign-in refused", {{"from", req.remote_addr}});
