@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <mutex>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -101,7 +102,9 @@ struct Server::Engine {
   ConnectionSlots slots;                                        // under mu
   std::unordered_map<uint64_t, std::weak_ptr<Session>> open;    // by slot, under mu
   std::atomic<bool> stopped = false, failed = false;
-  asio::thread_pool work{kWorkThreads};
+  // Started by listen(), so that its threads take the signal mask of the
+  // thread that serves.
+  std::optional<asio::thread_pool> work;
   // Last: its queues hold the sessions, whose ends give their slots back.
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -202,7 +205,9 @@ class Server::Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(e_.limits.maxHead, UINT32_MAX)));
     // The body's cap is applied once the gate let the request in: a length
     // over it must not be answered before the credentials are.
-    parser_->body_limit(boost::none);
+    // (Beast 1.74 compares a length with an empty limit as over it: no limit
+    // is the largest one.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (expired()) return refuse(408);
     onStream([&](auto& stream) {
       http::async_read_header(stream, buffer_, *parser_,
@@ -236,7 +241,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
     route_ = server_.find(req_.method, req_.path);
     if (!route_) return refuse(404);
     if (!route_->gate) return readBody();
-    asio::post(e_.work, [self = shared_from_this()] {
+    asio::post(*e_.work, [self = shared_from_this()] {
       bool pass = false;
       try {
         pass = self->route_->gate(self->req_, self->res_);
@@ -299,7 +304,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
     }
     req_.body = std::move(parser_->get().body());
     readToEnd_ = true;
-    asio::post(e_.work, [self = shared_from_this()] {
+    asio::post(*e_.work, [self = shared_from_this()] {
       try {
         self->route_->handler(self->req_, self->res_);
       } catch (...) {
@@ -449,7 +454,7 @@ Server::Server(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
 Server::~Server() {
   stop();
-  engine_->work.join();
+  if (engine_->work) engine_->work->join();
   engine_.reset();  // the sessions go while the routes they point to are there
 }
 
@@ -502,6 +507,7 @@ bool Server::listen() {
   if (!e.acceptor.is_open()) return false;
   if (e.stopped) return true;
   auto guard = asio::make_work_guard(e.io);
+  e.work.emplace(kWorkThreads);
   std::function<void()> accept = [&] {
     e.acceptor.async_accept(asio::make_strand(e.io), [&](const beast::error_code& ec, tcp::socket socket) {
       if (e.stopped) return;
