@@ -217,12 +217,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
 
   void onHead(const beast::error_code& ec) {
     if (closed_) return end();
-    if (ec) {
-      if (expired()) return refuse(408);
-      if (ec == http::error::header_limit) return refuse(431);
-      if (clientLeft(ec)) return end();
-      return refuse(400);
-    }
+    if (ec) return readFailed(ec, http::error::header_limit, 431);
     const auto& head = parser_->get();
     if (head.version() != 11 && head.version() != 10) return refuse(400);
     req_.version = head.version() == 11 ? "HTTP/1.1" : "HTTP/1.0";
@@ -296,12 +291,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
 
   void onBody(const beast::error_code& ec) {
     if (closed_) return end();
-    if (ec) {
-      if (expired()) return refuse(408);
-      if (ec == http::error::body_limit) return refuse(413);
-      if (clientLeft(ec)) return end();
-      return refuse(400);
-    }
+    if (ec) return readFailed(ec, http::error::body_limit, 413);
     req_.body = std::move(parser_->get().body());
     readToEnd_ = true;
     asio::post(*e_.work, [self = shared_from_this()] {
@@ -313,6 +303,15 @@ class Server::Session : public std::enable_shared_from_this<Session> {
       }
       asio::post(self->strand_, [self] { self->answer(); });
     });
+  }
+
+  // A read that did not end well: the deadline passed, a cap was reached (cap,
+  // answered with capStatus), the client went away, or it sent what is not HTTP.
+  void readFailed(const beast::error_code& ec, http::error cap, int capStatus) {
+    if (expired()) return refuse(408);
+    if (ec == cap) return refuse(capStatus);
+    if (clientLeft(ec)) return end();
+    refuse(400);
   }
 
   // A request that cannot be served, answered with status (0: res as it stands).
