@@ -13,7 +13,7 @@ packages=(
   wine64
   libsodium-dev libssl-dev openssl curl
   nlohmann-json3-dev libpugixml-dev googletest libgtest-dev libbenchmark-dev
-  libcpp-httplib-dev libsqlite3-dev libicu-dev
+  libcpp-httplib-dev libsqlite3-dev libicu-dev libboost1.74-dev
   autoconf automake libtool dpkg-dev python3
   chromium
 )

@@ -13,3 +13,5 @@ target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_AGENT_PATH="$<TARGET_
 add_dependencies(korvid_e2e_tests korvid)
 # The browser test keeps its screenshots here (the README shows one of them).
 target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+# The crowd test speaks the first words of TLS itself.
+target_link_libraries(korvid_e2e_tests PRIVATE OpenSSL::SSL OpenSSL::Crypto)

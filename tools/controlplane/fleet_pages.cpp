@@ -10,6 +10,7 @@
 #include "html.h"
 #include "machine_view.h"
 #include "page_layout.h"
+#include "query_text.h"
 #include "pushed_view.h"
 #include "status_chart.h"
 
@@ -71,7 +72,7 @@ bool ControlPlane::loginGate(const httplib::Request& req, httplib::Response& res
 void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
   if (throttled(req, res, kSignInCredential)) return;
   httplib::Params form;
-  httplib::detail::parse_query_text(req.body, form);
+  parseQuery(req.body, form);
   auto it = form.find("token");
   const bool good = it != form.end() && session_.validToken(it->second);
   if (it != form.end()) credentialChecked(req, kSignInCredential, good);

@@ -1,29 +1,45 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <exception>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <mutex>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "base/text.h"
+#include "connection_slots.h"
+#include "query_text.h"
 
 namespace korvid::cp {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using SlotState = ConnectionSlots::State;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Handlers and gates may wait on storage; they run here, off the event loop.
+constexpr size_t kWorkThreads = 4;
+// Descriptors kept for the database, the log and the listening socket.
+constexpr rlim_t kReservedFiles = 64;
+// What a connection refused before its request's end may still send while
+// its answer leaves, taken and dropped, so that closing does not reset it.
+constexpr size_t kMaxDrain = 8u << 20;
+constexpr std::chrono::seconds kDrainTime{1};
 
 std::string reasonPhrase(int status) {
   switch (status) {
@@ -31,6 +47,7 @@ std::string reasonPhrase(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 303: return "See Other";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -67,424 +84,487 @@ bool asksToClose(const Message& m) {
   return false;
 }
 
-// A request that cannot be served, with the status that says why.
-struct Refusal {
-  int status;
-};
+// Errors that say the client went away rather than that it sent something wrong.
+bool clientLeft(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
+}
 
 }  // namespace
 
-// One client: a socket (wrapped in TLS or not) read and written without ever
-// blocking past the deadline or past stop().
-class Server::Connection {
+struct Server::Engine {
+  Engine(ServerLimits l, std::optional<asio::ssl::context> t)
+      : limits(l), tls(std::move(t)), slots(l.maxClients, l.maxClientsPerAddress) {}
+
+  ServerLimits limits;
+  std::optional<asio::ssl::context> tls;
+  std::mutex mu;
+  ConnectionSlots slots;                                        // under mu
+  std::unordered_map<uint64_t, std::weak_ptr<Session>> open;    // by slot, under mu
+  std::atomic<bool> stopped = false, failed = false;
+  // Started by listen(), so that its threads take the signal mask of the
+  // thread that serves.
+  std::optional<asio::thread_pool> work;
+  // Last: its queues hold the sessions, whose ends give their slots back.
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer acceptPause{io};
+};
+
+// One client, from accept to close. Everything it does runs on its strand;
+// gates and handlers run on the work pool and come back to it.
+class Server::Session : public std::enable_shared_from_this<Session> {
  public:
-  Connection(int fd, SSL_CTX* tls, int stopFd, Clock::time_point deadline)
-      : fd_(fd), stopFd_(stopFd), deadline_(deadline) {
-    if (tls) {
-      ssl_ = SSL_new(tls);
-      if (ssl_) SSL_set_fd(ssl_, fd_);
-    }
-  }
-  ~Connection() {
-    if (ssl_) SSL_free(ssl_);
-    ::close(fd_);
-  }
+  Session(Server& server, tcp::socket socket, uint64_t slot, std::string remoteAddr, int remotePort)
+      : server_(server),
+        e_(*server.engine_),
+        socket_(std::move(socket)),
+        strand_(socket_.get_executor()),
+        timer_(strand_),
+        slot_(slot),
+        remoteAddr_(std::move(remoteAddr)),
+        remotePort_(remotePort) {}
 
-  void setDeadline(Clock::time_point d) { deadline_ = d; }
-
-  bool handshake() {
-    if (!ssl_) return true;
-    for (;;) {
-      ERR_clear_error();
-      int rc = SSL_accept(ssl_);
-      if (rc == 1) return true;
-      if (!waitAfter(SSL_get_error(ssl_, rc))) return false;
-    }
+  ~Session() {
+    std::lock_guard lock(e_.mu);
+    e_.slots.release(slot_);
+    e_.open.erase(slot_);
   }
 
-  // Reads what is there (at least one byte); false at the end of the stream,
-  // on failure, at the deadline or at stop().
-  bool fill() {
-    char buf[16384];
-    for (;;) {
-      if (ssl_) {
-        ERR_clear_error();
-        int n = SSL_read(ssl_, buf, sizeof buf);
-        if (n > 0) {
-          in_.append(buf, static_cast<size_t>(n));
-          return true;
-        }
-        if (!waitAfter(SSL_get_error(ssl_, n))) return false;
-      } else {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) {
-          in_.append(buf, static_cast<size_t>(n));
-          return true;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        if (!wait(POLLIN)) return false;
-      }
-    }
+  void start() {
+    asio::post(strand_, [self = shared_from_this()] { self->awaitFirstByte(); });
   }
 
-  bool writeAll(std::string_view data) {
-    while (!data.empty()) {
-      if (ssl_) {
-        ERR_clear_error();
-        int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
-        if (n > 0) {
-          data.remove_prefix(static_cast<size_t>(n));
-          continue;
-        }
-        if (!waitAfter(SSL_get_error(ssl_, n))) return false;
-      } else {
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-          data.remove_prefix(static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        if (!wait(POLLOUT)) return false;
-      }
-    }
-    return true;
+  // Its slot went to a newcomer.
+  void evict() {
+    asio::post(strand_, [self = shared_from_this()] { self->end(); });
   }
-
-  void closeWrite() {
-    if (ssl_) SSL_shutdown(ssl_);
-    ::shutdown(fd_, SHUT_WR);
-  }
-
-  bool timedOut() const { return Clock::now() >= deadline_; }
-  std::string& buffer() { return in_; }
 
  private:
-  bool waitAfter(int sslError) {
-    if (sslError == SSL_ERROR_WANT_READ) return wait(POLLIN);
-    if (sslError == SSL_ERROR_WANT_WRITE) return wait(POLLOUT);
-    return false;
+  tcp::socket& socket() { return tls_ ? tls_->next_layer() : socket_; }
+
+  // Calls f with the stream the requests travel on: TLS or the bare socket.
+  template <class F>
+  void onStream(F&& f) {
+    if (tls_) f(*tls_);
+    else f(socket_);
   }
 
-  bool wait(short events) {
-    for (;;) {
-      // Rounded up, so that "no time left" here means the deadline has passed.
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
-      int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) return false;
-      if (fds[1].revents) return false;
-      if (fds[0].revents) return true;
+  void setState(SlotState s) {
+    std::lock_guard lock(e_.mu);
+    e_.slots.set(slot_, s, Clock::now());
+  }
+
+  // From now on, whatever the connection waits for ends at `at`.
+  void expireAt(Clock::time_point at) {
+    deadline_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this(), gen = ++timerGen_](const beast::error_code& ec) {
+      if (ec || gen != self->timerGen_) return;
+      beast::error_code ignored;
+      self->socket().cancel(ignored);
+    });
+  }
+  bool expired() const { return Clock::now() >= deadline_; }
+
+  void end() {
+    if (closed_) return;
+    closed_ = true;
+    ++timerGen_;
+    timer_.cancel();
+    beast::error_code ignored;
+    socket().close(ignored);
+  }
+
+  // A connection that has sent nothing holds a socket and no TLS state.
+  void awaitFirstByte() {
+    const Clock::time_point accepted = Clock::now();
+    requestDeadline_ = accepted + e_.limits.requestDeadline;
+    expireAt(std::min(accepted + e_.limits.headDeadline, requestDeadline_));
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+      if (ec || self->closed_ || self->expired()) return self->end();
+      self->setState(SlotState::Working);
+      if (!self->e_.tls) return self->readHead();
+      self->tls_.emplace(std::move(self->socket_), *self->e_.tls);
+      self->tls_->async_handshake(asio::ssl::stream_base::server, [self](const beast::error_code& ec) {
+        if (ec || self->closed_) return self->end();
+        self->readHead();
+      });
+    });
+  }
+
+  void readHead() {
+    req_ = httplib::Request();
+    res_ = httplib::Response();
+    res_.version = "HTTP/1.1";
+    req_.remote_addr = remoteAddr_;
+    req_.remote_port = remotePort_;
+    route_ = nullptr;
+    readToEnd_ = false;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(e_.limits.maxHead, UINT32_MAX)));
+    // The body's cap is applied once the gate let the request in: a length
+    // over it must not be answered before the credentials are.
+    // (Beast 1.74 compares a length with an empty limit as over it: no limit
+    // is the largest one.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (expired()) return refuse(408);
+    onStream([&](auto& stream) {
+      http::async_read_header(stream, buffer_, *parser_,
+                              [self = shared_from_this()](const beast::error_code& ec, size_t) { self->onHead(ec); });
+    });
+  }
+
+  void onHead(const beast::error_code& ec) {
+    if (closed_) return end();
+    if (ec) return readFailed(ec, http::error::header_limit, 431);
+    const auto& head = parser_->get();
+    if (head.version() != 11 && head.version() != 10) return refuse(400);
+    req_.version = head.version() == 11 ? "HTTP/1.1" : "HTTP/1.0";
+    req_.method = std::string(head.method_string());
+    req_.target = std::string(head.target());
+    if (req_.target.empty() || req_.target[0] != '/') return refuse(400);
+    size_t fields = 0;
+    for (const auto& f : head) {
+      if (++fields > e_.limits.maxHeaders) return refuse(431);
+      req_.headers.emplace(std::string(f.name_string()), std::string(f.value()));
     }
+    const size_t q = req_.target.find('?');
+    req_.path = percentDecode(std::string_view(req_.target).substr(0, q), false);
+    if (q != std::string::npos && !parseQuery(std::string_view(req_.target).substr(q + 1), req_.params))
+      return refuse(400);
+    route_ = server_.find(req_.method, req_.path);
+    if (!route_) return refuse(404);
+    if (!route_->gate) return readBody();
+    asio::post(*e_.work, [self = shared_from_this()] {
+      bool pass = false;
+      try {
+        pass = self->route_->gate(self->req_, self->res_);
+      } catch (...) {
+        self->res_ = httplib::Response();
+        self->res_.status = 500;
+      }
+      asio::post(self->strand_, [self, pass] { pass ? self->readBody() : self->refuse(0); });
+    });
   }
 
-  int fd_;
-  int stopFd_;
-  SSL* ssl_ = nullptr;
-  Clock::time_point deadline_;
-  std::string in_;  // read and not yet taken
+  // The body, counted as it comes whatever its framing.
+  void readBody() {
+    if (closed_) return end();
+    const bool chunked = req_.has_header("Transfer-Encoding");
+    if (chunked) {
+      if (req_.has_header("Content-Length")) return refuse(400);
+      if (req_.get_header_value_count("Transfer-Encoding") != 1 ||
+          !equalFoldAscii(trimSpace(req_.get_header_value("Transfer-Encoding")), "chunked"))
+        return refuse(501);
+    }
+    size_t length = 0;
+    if (req_.has_header("Content-Length")) {
+      const std::string v = req_.get_header_value("Content-Length");
+      if (req_.get_header_value_count("Content-Length") != 1 || v.empty() || v.size() > 19 ||
+          v.find_first_not_of("0123456789") != std::string::npos)
+        return refuse(400);
+      const unsigned long long n = std::stoull(v);
+      if (n > e_.limits.maxBody) return refuse(413);
+      length = static_cast<size_t>(n);
+    }
+    parser_->body_limit(e_.limits.maxBody);
+    expireAt(requestDeadline_);
+    if (expired()) return refuse(408);
+    auto read = [self = shared_from_this()] {
+      if (self->parser_->is_done()) return self->onBody({});
+      self->onStream([&](auto& stream) {
+        http::async_read(stream, self->buffer_, *self->parser_,
+                         [self](const beast::error_code& ec, size_t) { self->onBody(ec); });
+      });
+    };
+    if (!equalFoldAscii(req_.get_header_value("Expect"), "100-continue") || (!chunked && length == 0)) return read();
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    onStream([&](auto& stream) {
+      asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this(), read](const beast::error_code& ec, size_t) {
+                          if (ec || self->closed_) return self->end();
+                          read();
+                        });
+    });
+  }
+
+  void onBody(const beast::error_code& ec) {
+    if (closed_) return end();
+    if (ec) return readFailed(ec, http::error::body_limit, 413);
+    req_.body = std::move(parser_->get().body());
+    readToEnd_ = true;
+    asio::post(*e_.work, [self = shared_from_this()] {
+      try {
+        self->route_->handler(self->req_, self->res_);
+      } catch (...) {
+        self->res_ = httplib::Response();
+        self->res_.status = 500;
+      }
+      asio::post(self->strand_, [self] { self->answer(); });
+    });
+  }
+
+  // A read that did not end well: the deadline passed, a cap was reached (cap,
+  // answered with capStatus), the client went away, or it sent what is not HTTP.
+  void readFailed(const beast::error_code& ec, http::error cap, int capStatus) {
+    if (expired()) return refuse(408);
+    if (ec == cap) return refuse(capStatus);
+    if (clientLeft(ec)) return end();
+    refuse(400);
+  }
+
+  // A request that cannot be served, answered with status (0: res as it stands).
+  void refuse(int status) {
+    if (status) res_.status = status;
+    answer();
+  }
+
+  // The answer, whatever the request was. The connection goes on only after a
+  // request read to its end, from an HTTP/1.1 client that did not ask to close
+  // and that was not refused its credentials.
+  void answer() {
+    if (closed_) return end();
+    if (res_.status == -1) res_.status = 200;
+    if (res_.status < 100 || res_.status > 599) res_.status = 500;
+    if (res_.status >= 400 && server_.errorHandler_) server_.errorHandler_(req_, res_);
+    ++served_;
+    const ServerLimits& l = e_.limits;
+    const bool keep = l.idleTimeout.count() > 0 && served_ < l.maxRequestsPerConnection && readToEnd_ &&
+                      req_.version == "HTTP/1.1" && !asksToClose(req_) && !asksToClose(res_) && res_.status != 401 &&
+                      !e_.stopped;
+    const int status = res_.status;
+    out_ = {};
+    out_.version(11);
+    out_.result(static_cast<unsigned>(status));
+    out_.reason(reasonPhrase(status));
+    for (const auto& [k, v] : res_.headers)
+      if (!equalFoldAscii(k, "Content-Length") && !equalFoldAscii(k, "Connection")) out_.insert(k, v);
+    const bool bodyless = status == 204 || status == 304;
+    if (!bodyless) out_.set(http::field::content_length, std::to_string(res_.body.size()));
+    if (!keep) out_.set(http::field::connection, "close");
+    if (req_.method != "HEAD" && !bodyless) out_.body() = res_.body;
+    expireAt(Clock::now() + l.requestDeadline);
+    onStream([&](auto& stream) {
+      http::async_write(stream, out_, [self = shared_from_this(), keep](const beast::error_code& ec, size_t) {
+        if (self->server_.logger_) self->server_.logger_(self->req_, self->res_);
+        if (ec || self->closed_) return self->end();
+        keep ? self->awaitNextRequest() : self->closeAfterAnswer();
+      });
+    });
+  }
+
+  // Idle until the next request's first byte; from there the request has its
+  // whole deadline again, and no more.
+  void awaitNextRequest() {
+    setState(SlotState::Waiting);
+    auto begin = [self = shared_from_this()] {
+      self->setState(SlotState::Working);
+      const Clock::time_point now = Clock::now();
+      self->requestDeadline_ = now + self->e_.limits.requestDeadline;
+      self->expireAt(std::min(now + self->e_.limits.headDeadline, self->requestDeadline_));
+      self->readHead();
+    };
+    if (buffer_.size() > 0) return begin();
+    expireAt(Clock::now() + e_.limits.idleTimeout);
+    onStream([&](auto& stream) {
+      stream.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), begin](const beast::error_code& ec,
+                                                                                         size_t n) {
+        self->buffer_.commit(n);
+        if (ec || self->closed_ || n == 0) return self->end();
+        begin();
+      });
+    });
+  }
+
+  // What the client still sends (a body refused unread) is taken for a moment
+  // and dropped: closing on unread bytes resets the connection, and the
+  // client could lose the answer with it.
+  void closeAfterAnswer() {
+    expireAt(Clock::now() + kDrainTime);
+    if (!tls_) return drain();
+    tls_->async_shutdown([self = shared_from_this()](const beast::error_code&) { self->drain(); });
+  }
+
+  void drain() {
+    if (closed_ || expired() || drained_ > kMaxDrain) return end();
+    beast::error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    socket().async_read_some(buffer_.prepare(16384), [self = shared_from_this()](const beast::error_code& ec, size_t n) {
+      self->drained_ += n;
+      if (ec) return self->end();
+      self->drain();
+    });
+  }
+
+  Server& server_;
+  Engine& e_;
+  tcp::socket socket_;  // until TLS takes it over
+  std::optional<asio::ssl::stream<tcp::socket>> tls_;
+  asio::any_io_executor strand_;
+  asio::steady_timer timer_;
+  uint64_t timerGen_ = 0;
+  Clock::time_point deadline_, requestDeadline_;
+  const uint64_t slot_;
+  const std::string remoteAddr_;
+  const int remotePort_;
+  bool closed_ = false;
+  size_t served_ = 0, drained_ = 0;
+
+  beast::flat_buffer buffer_;  // read and not yet taken
+  std::optional<http::request_parser<http::string_body>> parser_;
+  httplib::Request req_;
+  httplib::Response res_;
+  const Route* route_ = nullptr;
+  bool readToEnd_ = false;  // only then does the stream hold the next request's start
+  http::response<http::string_body> out_;
 };
+
+void raiseOpenFileLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
 
 Result<std::unique_ptr<Server>> Server::New(const std::string& certFile, const std::string& keyFile,
                                             ServerLimits limits) {
-  SSL_CTX* ctx = nullptr;
+  std::optional<asio::ssl::context> tls;
   if (!certFile.empty()) {
-    ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) return Error::New("TLS: " + opensslError());
+    tls.emplace(asio::ssl::context::tls_server);
+    SSL_CTX* ctx = tls->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // A connection waiting for its next request gives its buffers back.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(ctx) != 1) {
-      std::string why = opensslError();
-      SSL_CTX_free(ctx);
-      return Error::New("cannot use certificate " + certFile + " with key " + keyFile + ": " + why);
-    }
+        SSL_CTX_check_private_key(ctx) != 1)
+      return Error::New("cannot use certificate " + certFile + " with key " + keyFile + ": " + opensslError());
   }
-  std::unique_ptr<Server> s(new Server(ctx, limits));
-  if (::pipe2(s->stopPipe_, O_CLOEXEC) != 0) return Error::New(std::string("pipe: ") + std::strerror(errno));
-  return s;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    limits.maxClients = std::clamp<size_t>(files.rlim_cur > kReservedFiles ? files.rlim_cur - kReservedFiles : 1, 1,
+                                           limits.maxClients);
+  return std::unique_ptr<Server>(new Server(std::make_unique<Engine>(limits, std::move(tls))));
 }
 
-Server::Server(SSL_CTX* tls, ServerLimits limits) : tls_(tls), limits_(limits) {}
+Server::Server(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
 Server::~Server() {
   stop();
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return clients_ == 0; });
-  }
-  if (listenFd_ >= 0) ::close(listenFd_);
-  for (int fd : stopPipe_)
-    if (fd >= 0) ::close(fd);
-  if (tls_) SSL_CTX_free(tls_);
+  if (engine_->work) engine_->work->join();
+  engine_.reset();  // the sessions go while the routes they point to are there
 }
 
 void Server::route(const std::string& method, const std::string& path, Handler handler, Gate gate) {
   routes_.push_back({method, path, std::move(handler), std::move(gate)});
 }
 
+const Server::Route* Server::find(const std::string& method, const std::string& path) const {
+  const Route* found = nullptr;
+  for (const Route& r : routes_)
+    if (r.path == path && r.method == method) found = &r;
+  return found;
+}
+
 Result<int> Server::bind(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
+  Engine& e = *engine_;
   const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    return Error::New("listen " + host + ": " + gai_strerror(rc));
+  beast::error_code ec;
+  tcp::resolver resolver(e.io);
+  auto found = resolver.resolve(host, service, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec) return Error::New("listen " + host + ": " + ec.message());
   std::string why = "no address";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
-      sockaddr_storage bound{};
-      socklen_t len = sizeof bound;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-      int p = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                          : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-      ::freeaddrinfo(found);
-      listenFd_ = fd;
-      return p;
-    }
-    why = std::strerror(errno);
-    ::close(fd);
+  for (const auto& entry : found) {
+    beast::error_code failed;
+    e.acceptor.open(entry.endpoint().protocol(), failed);
+    if (!failed) e.acceptor.set_option(asio::socket_base::reuse_address(true), failed);
+    if (!failed) e.acceptor.bind(entry.endpoint(), failed);
+    if (!failed) e.acceptor.listen(asio::socket_base::max_listen_connections, failed);
+    if (!failed) return static_cast<int>(e.acceptor.local_endpoint().port());
+    why = failed.message();
+    beast::error_code ignored;
+    e.acceptor.close(ignored);
   }
-  ::freeaddrinfo(found);
   return Error::New("listen " + host + ":" + service + ": " + why);
 }
 
+namespace {
+
+// Out of descriptors or memory: the next accept may succeed once some close.
+bool worthRetrying(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
+         ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+}
+
+}  // namespace
+
 bool Server::listen() {
-  if (listenFd_ < 0) return false;
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    int rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return false;
-    if (fds[1].revents) return true;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
+  Engine& e = *engine_;
+  if (!e.acceptor.is_open()) return false;
+  if (e.stopped) return true;
+  auto guard = asio::make_work_guard(e.io);
+  e.work.emplace(kWorkThreads);
+  std::function<void()> accept = [&] {
+    e.acceptor.async_accept(asio::make_strand(e.io), [&](const beast::error_code& ec, tcp::socket socket) {
+      if (e.stopped) return;
+      if (ec) {
+        if (!worthRetrying(ec)) {
+          e.failed = true;
+          return stop();
+        }
+        e.acceptPause.expires_after(std::chrono::milliseconds(10));
+        e.acceptPause.async_wait([&](const beast::error_code&) { accept(); });
+        return;
       }
-      return false;
-    }
-    {
-      std::lock_guard lock(mu_);
-      if (clients_ >= limits_.maxClients) {
-        ::close(fd);  // turned away: nobody waits in a queue behind slow clients
-        continue;
+      beast::error_code noPeer;
+      const tcp::endpoint peer = socket.remote_endpoint(noPeer);
+      if (noPeer) return accept();
+      std::shared_ptr<Session> session, evicted;
+      {
+        std::lock_guard lock(e.mu);
+        const ConnectionSlots::Admission a = e.slots.admit(peer.address().to_string(), Clock::now());
+        if (a.admitted) {
+          if (a.evicted) {
+            evicted = e.open[a.evicted].lock();
+            e.open.erase(a.evicted);
+          }
+          session = std::make_shared<Session>(*this, std::move(socket), a.id, peer.address().to_string(),
+                                              static_cast<int>(peer.port()));
+          e.open[a.id] = session;
+        }
       }
-      ++clients_;
+      // Turned away (the address holds its share, or nobody can be pushed
+      // out): closed at once, so that nobody waits in a queue.
+      if (evicted) evicted->evict();
+      if (session) session->start();
+      accept();
+    });
+  };
+  accept();
+  const unsigned loops = std::max(2u, std::thread::hardware_concurrency());
+  auto run = [&] {
+    for (;;) {
+      try {
+        e.io.run();
+        return;
+      } catch (...) {
+        // A handler's failure ends its own connection only.
+      }
     }
-    std::thread([this, fd] {
-      serve(fd);
-      std::lock_guard lock(mu_);
-      --clients_;
-      cv_.notify_all();
-    }).detach();
-  }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < loops; ++i) threads.emplace_back(run);
+  run();
+  for (std::thread& t : threads) t.join();
+  return !e.failed;
 }
 
 void Server::stop() {
-  if (stopped_.exchange(true)) return;
-  if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
-}
-
-void Server::serve(int fd) {
-  Connection conn(fd, tls_, stopPipe_[0], Clock::now() + limits_.requestDeadline);
-  std::string remoteAddr;
-  int remotePort = 0;
-  {
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-      char host[NI_MAXHOST] = {0}, port[NI_MAXSERV] = {0};
-      if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, port, sizeof port,
-                        NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        remoteAddr = host;
-        remotePort = std::atoi(port);
-      }
-    }
-  }
-  if (!conn.handshake()) return;
-
-  const bool keepAlive = limits_.idleTimeout.count() > 0 && limits_.maxRequestsPerConnection > 1;
-  for (size_t served = 1;; ++served) {
-    if (!serveOne(conn, remoteAddr, remotePort, keepAlive && served < limits_.maxRequestsPerConnection)) return;
-    // Idle until the next request's first byte; from there the request has
-    // its whole deadline again, and no more.
-    if (conn.buffer().empty()) {
-      conn.setDeadline(Clock::now() + limits_.idleTimeout);
-      if (!conn.fill()) return;
-    }
-    conn.setDeadline(Clock::now() + limits_.requestDeadline);
-  }
-}
-
-bool Server::serveOne(Connection& conn, const std::string& remoteAddr, int remotePort, bool mayKeep) {
-  httplib::Request req;
-  httplib::Response res;
-  res.version = "HTTP/1.1";
-  req.remote_addr = remoteAddr;
-  req.remote_port = remotePort;
-  // Only a request read to its end leaves the stream where the next one begins.
-  bool readToEnd = false;
-
-  const Route* route = nullptr;
-  try {
-    // The head: everything up to the first empty line, within maxHead.
-    std::string& in = conn.buffer();
-    size_t end;
-    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-      if (in.size() > limits_.maxHead) throw Refusal{431};
-      if (!conn.fill()) {
-        if (conn.timedOut()) throw Refusal{408};
-        return false;  // the client went away
-      }
-    }
-    if (end + 4 > limits_.maxHead) throw Refusal{431};
-    const std::string head = in.substr(0, end);
-    in.erase(0, end + 4);
-
-    std::vector<std::string> lines;
-    for (size_t at = 0;;) {
-      const size_t crlf = head.find("\r\n", at);
-      lines.push_back(head.substr(at, crlf == std::string::npos ? std::string::npos : crlf - at));
-      if (crlf == std::string::npos) break;
-      at = crlf + 2;
-    }
-    // A bare CR or LF inside a line is how a request gets smuggled past a proxy.
-    for (const std::string& l : lines)
-      if (l.find_first_of("\r\n") != std::string::npos) throw Refusal{400};
-    if (lines.empty() || lines.size() - 1 > limits_.maxHeaders) throw Refusal{lines.empty() ? 400 : 431};
-    std::vector<std::string> parts = split(lines[0], ' ');
-    if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[1][0] != '/' ||
-        (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0"))
-      throw Refusal{400};
-    req.method = parts[0];
-    req.target = parts[1];
-    req.version = parts[2];
-    const size_t q = req.target.find('?');
-    req.path = httplib::detail::decode_url(req.target.substr(0, q), false);
-    if (q != std::string::npos) httplib::detail::parse_query_text(req.target.substr(q + 1), req.params);
-    for (size_t i = 1; i < lines.size(); ++i) {
-      const std::string& l = lines[i];
-      const size_t colon = l.find(':');
-      // A folded line or a name with blanks is how requests get smuggled.
-      if (colon == std::string::npos || colon == 0 || l.find_first_of(" \t") < colon) throw Refusal{400};
-      req.headers.emplace(l.substr(0, colon), std::string(trimSpace(std::string_view(l).substr(colon + 1))));
-    }
-
-    for (const Route& r : routes_)
-      if (r.path == req.path && r.method == req.method) route = &r;
-    if (!route) throw Refusal{404};
-    if (route->gate && !route->gate(req, res)) throw Refusal{0};
-
-    // The body, counted as it comes whatever its framing.
-    const bool chunked = req.has_header("Transfer-Encoding");
-    if (chunked) {
-      if (req.has_header("Content-Length") || req.get_header_value_count("Transfer-Encoding") != 1 ||
-          !equalFoldAscii(trimSpace(req.get_header_value("Transfer-Encoding")), "chunked"))
-        throw Refusal{req.has_header("Content-Length") ? 400 : 501};
-    }
-    std::optional<size_t> length;
-    if (req.has_header("Content-Length")) {
-      const std::string v = req.get_header_value("Content-Length");
-      if (req.get_header_value_count("Content-Length") != 1 || v.empty() || v.size() > 19 ||
-          v.find_first_not_of("0123456789") != std::string::npos)
-        throw Refusal{400};
-      const unsigned long long n = std::stoull(v);
-      if (n > limits_.maxBody) throw Refusal{413};
-      length = static_cast<size_t>(n);
-    }
-    if (equalFoldAscii(req.get_header_value("Expect"), "100-continue") && (chunked || length.value_or(0) > 0))
-      if (!conn.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return false;
-
-    auto need = [&](size_t n) {
-      while (in.size() < n)
-        if (!conn.fill()) throw Refusal{conn.timedOut() ? 408 : 400};
-    };
-    auto line = [&]() {
-      size_t at;
-      while ((at = in.find("\r\n")) == std::string::npos) {
-        if (in.size() > 1024) throw Refusal{400};
-        if (!conn.fill()) throw Refusal{conn.timedOut() ? 408 : 400};
-      }
-      std::string l = in.substr(0, at);
-      in.erase(0, at + 2);
-      return l;
-    };
-    if (length) {
-      need(*length);
-      req.body = in.substr(0, *length);
-      in.erase(0, *length);
-    } else if (chunked) {
-      for (;;) {
-        std::string sizeLine = line();
-        sizeLine = sizeLine.substr(0, sizeLine.find(';'));
-        std::string_view digits = trimSpace(sizeLine);
-        if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != digits.npos)
-          throw Refusal{400};
-        const size_t size = std::stoul(std::string(digits), nullptr, 16);
-        if (size == 0) break;
-        if (req.body.size() + size > limits_.maxBody) throw Refusal{413};
-        need(size + 2);
-        if (in.compare(size, 2, "\r\n") != 0) throw Refusal{400};
-        req.body.append(in, 0, size);
-        in.erase(0, size + 2);
-      }
-      // Trailers, up to the empty line, within the head's cap.
-      size_t trailers = 0;
-      for (std::string l = line(); !l.empty(); l = line())
-        if ((trailers += l.size()) > limits_.maxHead) throw Refusal{431};
-    }
-    readToEnd = true;
-
-    try {
-      route->handler(req, res);
-    } catch (...) {
-      res = httplib::Response();
-      res.status = 500;
-    }
-  } catch (const Refusal& r) {
-    if (r.status) res.status = r.status;
-  }
-  if (res.status == -1) res.status = 200;
-
-  // The answer, whatever the request was. The connection goes on only after a
-  // request read to its end, from an HTTP/1.1 client that did not ask to close.
-  if (res.status >= 400 && errorHandler_) errorHandler_(req, res);
-  const bool keep = mayKeep && readToEnd && req.version == "HTTP/1.1" && !asksToClose(req) &&
-                    !asksToClose(res) && !stopped_;
-  conn.setDeadline(Clock::now() + limits_.requestDeadline);
-  std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
-  for (const auto& [k, v] : res.headers)
-    if (!equalFoldAscii(k, "Content-Length") && !equalFoldAscii(k, "Connection")) out += k + ": " + v + "\r\n";
-  if (res.status != 204 && res.status != 304) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-  out += keep ? "\r\n" : "Connection: close\r\n\r\n";
-  if (req.method != "HEAD" && res.status != 204 && res.status != 304) out += res.body;
-  const bool sent = conn.writeAll(out);
-  if (logger_) logger_(req, res);
-  if (sent && keep) return true;
-  if (sent) {
-    conn.closeWrite();
-    // What the client still sends (a body that was refused unread) is taken
-    // for a moment and dropped: closing on unread bytes resets the connection,
-    // and the client could lose the answer with it.
-    conn.setDeadline(Clock::now() + std::chrono::seconds(1));
-    for (size_t drained = 0; drained < (8u << 20) && conn.fill();) {
-      drained += conn.buffer().size();
-      conn.buffer().clear();
-    }
-  }
-  return false;
+  if (engine_->stopped.exchange(true)) return;
+  engine_->io.stop();
 }
 
 }  // namespace korvid::cp

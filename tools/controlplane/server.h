@@ -1,23 +1,24 @@
-// The HTTP(S) server of korvid-cp. Every client is outside input: the request
-// head has a size cap, the body a byte cap that holds for chunked bodies too,
-// the whole request a deadline from the moment it is accepted, and each client
-// a thread of its own, so that slow clients delay nobody but themselves. A
-// route's gate sees the head before any byte of the body is read, so that a
-// client without credentials cannot make the server take in its body.
-// A connection whose request was read to its end stays open for the next one,
-// for a bounded idle time and a bounded number of requests; any request that
-// was refused before its end closes it.
+// The HTTP(S) server of korvid-cp, event-driven on Asio with Beast's HTTP
+// parser: a connection costs a socket and a little memory, not a thread, so
+// that clients who send nothing delay nobody. Every client is outside input:
+// the TLS handshake and the request head have a short deadline from accept,
+// the head a size and a field cap, the body a byte cap that holds for chunked
+// bodies too, the whole request a deadline, each address a number of
+// connections. A route's gate sees the head before any byte of the body is
+// read, so that a client without credentials cannot make the server take in
+// its body. A connection whose request was read to its end stays open for the
+// next one, for a bounded idle time and a bounded number of requests; any
+// request that was refused before its end closes it. When every connection
+// slot is taken, a newcomer is served in place of a connection that is doing
+// nothing: kept connections waiting first, then ones that sent nothing yet.
 #pragma once
 
 #include <httplib.h>
-#include <openssl/ssl.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,12 @@ struct ServerLimits {
   // on a connection kept open from the request's first byte; the answer has as
   // long again to leave.
   std::chrono::milliseconds requestDeadline{10000};
-  size_t maxClients = 256;  // served at once; more are turned away at once
+  // From accept to the end of the first request's head, TLS handshake included.
+  std::chrono::milliseconds headDeadline{5000};
+  // Connections open at once (fewer when the process may not open as many
+  // files), and from one address.
+  size_t maxClients = 16384;
+  size_t maxClientsPerAddress = 128;
   // How long an open connection waits for the first byte of its next request;
   // zero answers every request with the connection's end.
   std::chrono::milliseconds idleTimeout{60000};
@@ -78,25 +84,20 @@ class Server {
     Handler handler;
     Gate gate;
   };
-  class Connection;
+  struct Engine;  // the event loop, the TLS context and the connection slots
+  class Session;
 
-  Server(SSL_CTX* tls, ServerLimits limits);
-  void serve(int fd);
-  // One request on an open connection; true when the connection may carry
-  // another (the request was read to its end and nobody asked to close).
-  bool serveOne(Connection& conn, const std::string& remoteAddr, int remotePort, bool mayKeep);
+  explicit Server(std::unique_ptr<Engine> engine);
+  const Route* find(const std::string& method, const std::string& path) const;
 
-  SSL_CTX* tls_ = nullptr;
-  ServerLimits limits_;
+  std::unique_ptr<Engine> engine_;
   std::vector<Route> routes_;
   ErrorHandler errorHandler_;
   ExchangeLogger logger_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};  // readable once stop() was called
-  std::atomic<bool> stopped_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  size_t clients_ = 0;  // connections being served, under mu_
 };
+
+// Raises the limit of open files to the most the system allows this process:
+// every connection is one.
+void raiseOpenFileLimit();
 
 }  // namespace korvid::cp
