@@ -6,9 +6,10 @@
 
 #include <filesystem>
 
+#include "state/older_file_warning.h"
+#include "state/state.h"
 #include "support/fifo.h"
 #include "support/scratch_dir.h"
-#include "state/state.h"
 
 namespace korvid::state {
 namespace {
@@ -17,7 +18,6 @@ using korvid::testing::exists;
 using korvid::testing::isFifo;
 using korvid::testing::makeFifo;
 using korvid::testing::promptlyBeside;
-using korvid::testing::readBytes;
 using korvid::testing::ScratchDir;
 using korvid::testing::writeBytes;
 
@@ -32,7 +32,7 @@ TEST(StateOpen, FifoInPlaceOfTheFileIsUnreadableAtOnce) {
   EXPECT_TRUE(isFifo(path)) << "left untouched";
 }
 
-TEST(StateMigrate, FifoOrForeignOlderFileIsLeftWithOneWarning) {
+TEST(OlderStateFile, FifoOrForeignFileIsLeftWithOneWarning) {
   struct Case {
     const char* name;
     bool needsRoot;
@@ -63,13 +63,7 @@ TEST(StateMigrate, FifoOrForeignOlderFileIsLeftWithOneWarning) {
     });
     EXPECT_FALSE((*s)->raw("eset_log"));
     EXPECT_FALSE(exists(dir.path("korvid/korvid.json"))) << "nothing written";
-    EXPECT_TRUE(exists(legacy)) << "left where it is";
-    auto records = sink->records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, Level::Warn);
-    EXPECT_EQ(records[0].msg, "ancien fichier d'état laissé en place");
-    EXPECT_EQ(records[0].attrs.at(0).value, legacy);
-    EXPECT_EQ(records[0].attrs.at(1).value, c.reason);
+    expectLeftWithOneWarning(*sink, legacy, c.reason);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "state/older_file_warning.h"
 #include "support/fake_clock.h"
 #include "support/scratch_dir.h"
 
@@ -382,16 +383,7 @@ TEST_F(StateMigrate, OlderFileThatCannotBeTrustedIsLeftWithOneWarning) {
     s->Migrate("eset_log", legacy_);
     EXPECT_FALSE(s->raw("eset_log"));
     EXPECT_FALSE(exists(path_)) << "nothing written";
-    EXPECT_TRUE(exists(legacy_)) << "left where it is";
-    auto records = sink_->records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, Level::Warn);
-    EXPECT_EQ(records[0].msg, "ancien fichier d'état laissé en place");
-    ASSERT_EQ(records[0].attrs.size(), 2u);
-    EXPECT_EQ(records[0].attrs[0].key, "ancien");
-    EXPECT_EQ(records[0].attrs[0].value, legacy_);
-    EXPECT_EQ(records[0].attrs[1].key, "raison");
-    EXPECT_EQ(records[0].attrs[1].value, c.reason);
+    expectLeftWithOneWarning(*sink_, legacy_, c.reason);
     std::filesystem::remove_all(legacy_);
   }
 
@@ -415,9 +407,7 @@ TEST_F(StateMigrate, LinkInPlaceOfTheOlderFileIsNotFollowed) {
   EXPECT_FALSE(s->raw("eset_log"));
   EXPECT_TRUE(std::filesystem::is_symlink(legacy_));
   EXPECT_EQ(readBytes(target), "{\"count\":42}");
-  auto records = sink_->records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].attrs.at(1).value, "lien symbolique, non suivi");
+  expectLeftWithOneWarning(*sink_, legacy_, "lien symbolique, non suivi");
 }
 
 TEST(StateAbsent, EveryOperationIsANoOp) {
