@@ -1,7 +1,6 @@
 #include "agent/copy_file.h"
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include "platform/files.h"
@@ -9,20 +8,12 @@
 
 namespace korvid::agent {
 
-namespace {
-
-std::string temporaryName(const std::string& target) {
-  std::random_device rd;
-  uint64_t n = (static_cast<uint64_t>(rd()) << 32) | rd();
-  return platform::joinPath({platform::dirName(target), ".korvid-update-" + std::to_string(n)});
-}
-
-}  // namespace
-
 Error copyInto(const ChunkReader& read, const std::string& target) {
-  const std::string tmp = temporaryName(target);
-  Result<platform::File> file = platform::File::createNew(tmp);
+  // A fresh name, created exclusively and never through a link.
+  Result<platform::File> file =
+      platform::File::createUnique(platform::joinPath({platform::dirName(target), ".korvid-update-"}));
   if (!file) return file.error();
+  const std::string tmp = file->path();
 
   auto discard = [&](Error why) {
     file->close();

@@ -176,6 +176,10 @@ Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
         log.error("identité non reprise dans l'état de l'agent", {{"err", e}});
       else
         log.info("identité reprise dans l'état de l'agent", {{"machine", older->MachineID}});
+    } else if (is(older.error(), state::ErrStateUnreadable())) {
+      log.error("arrêt : identité de la machine illisible — fichier laissé intact",
+                {{"path", opts.identity}, {"err", older.error()}});
+      return older.error();
     } else if (!is(older.error(), platform::ErrNotExist())) {
       log.error("identité de la machine illisible", {{"path", opts.identity}, {"err", older.error()}});
     }

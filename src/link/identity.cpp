@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -64,8 +65,16 @@ Result<std::optional<Identity>> IdentityFromState(const state::StatePtr& store) 
 }
 
 Result<Identity> LoadIdentity(const std::string& path) {
-  Result<std::string> text = platform::readFile(path);
-  if (!text) return text.error();
+  Result<std::string> text = platform::readRegularFile(path, kMaxIdentityFileBytes);
+  if (!text) {
+    // Something other than an identity file stands in its place: the agent
+    // stops rather than enrol the machine a second time.
+    if (is(text.error(), platform::ErrNotRegular()) || is(text.error(), platform::ErrTooLarge()))
+      return Error::Wrap(state::ErrStateUnreadable().text() + " : identité " + path + " illisible : " +
+                             text.error().text(),
+                         state::ErrStateUnreadable());
+    return text.error();
+  }
   Identity id;
   if (Error e = decodeIdentity(*text, id)) return wrapf("identité " + path + " illisible : ", e);
   if (!complete(id)) return Error::New("identité " + path + " incomplète");
@@ -78,7 +87,7 @@ Error PrepareIdentityDir(const std::string& identityPath) {
   if (Error e = ensureSodium()) return e;
   const std::string probe =
       platform::joinPath({dir, ".identity-check-" + std::to_string(randombytes_random())});
-  Result<platform::File> f = platform::File::createTruncated(probe);
+  Result<platform::File> f = platform::File::createNew(probe);
   if (!f) return f.error();
   (void)f->close();  // only the creation had something to prove
   return platform::removeFile(probe);

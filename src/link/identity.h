@@ -49,8 +49,14 @@ inline constexpr std::string_view kIdentitySection = "identity";
 // ErrStateUnreadable: the agent stops rather than enrol the machine again.
 Result<std::optional<Identity>> IdentityFromState(const state::StatePtr& store);
 
-// The identity held in the older standalone file. A read failure is returned
-// unchanged (ErrNotExist for a missing file); the file is never written.
+// The largest older identity file read: the record is a few hundred bytes.
+inline constexpr size_t kMaxIdentityFileBytes = size_t{64} << 10;
+
+// The identity held in the older standalone file. Something other than a
+// regular file (a FIFO is refused without waiting on it) or a file longer than
+// kMaxIdentityFileBytes gives an error wrapping ErrStateUnreadable; another
+// read failure is returned unchanged (ErrNotExist for a missing file). The file
+// is never written.
 Result<Identity> LoadIdentity(const std::string& path);
 
 // Secures the folder of the identity path and proves it writable with a

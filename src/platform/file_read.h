@@ -29,6 +29,10 @@ struct PathFacts {
 // Wrapped by the refusal to read something that is not a regular file.
 const Error& ErrNotRegular();
 
+// Wrapped by the refusal to open a symbolic link (or another reparse point)
+// where a file of korvid's own was wanted: "lien symbolique, non suivi".
+const Error& ErrLink();
+
 // What path names, links followed. Fails (wrapping ErrNotExist when nothing is
 // there) with the system's reason as the whole text.
 Result<PathFacts> examinePath(const std::string& path);
@@ -52,9 +56,20 @@ class RegularFile {
   // that one, and anything else put in its place since fails with
   // ErrNotRegular, without being waited on.
   static Result<RegularFile> open(const std::string& path, const FileKey& expected);
+  // Opens path like open(path), except that a symbolic link or another reparse
+  // point at path is refused with ErrLink instead of followed.
+  static Result<RegularFile> openNoLink(const std::string& path);
 
   // Up to n bytes; 0 at the end of the file.
   Result<size_t> read(char* buf, size_t n);
+  // The rest of the file, of at most maxBytes: a longer file fails with
+  // "plus de N octets", wrapping ErrTooLarge, and is not read past the bound.
+  Result<std::string> readAll(size_t maxBytes);
+  // Whether the file belongs to the system: on Windows its owner is
+  // LocalSystem, the Administrators, TrustedInstaller or the account korvid
+  // runs as; elsewhere root or the user korvid runs as. Read from the open
+  // file, so a name swapped since the open changes nothing.
+  Result<bool> ownedBySystem() const;
   const FileKey& key() const { return key_; }
 
  private:
@@ -63,5 +78,11 @@ class RegularFile {
   intptr_t handle_ = kNone;  // a descriptor, or a Windows HANDLE
   FileKey key_;
 };
+
+// The whole content of the regular file at path, of at most maxBytes, through
+// RegularFile::open: anything but a regular file fails with ErrNotRegular
+// without being waited on, a missing one wraps ErrNotExist, and a longer one
+// wraps ErrTooLarge.
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);
 
 }  // namespace korvid::platform

@@ -1,6 +1,8 @@
 // The parts of the file layer that do not depend on the backend.
 #include "platform/files.h"
 
+#include <random>
+
 namespace korvid::platform {
 
 const Error& ErrNotExist() {
@@ -34,6 +36,15 @@ File& File::operator=(File&& o) noexcept {
 }
 
 File::~File() { close(); }
+
+Result<File> File::createUnique(const std::string& prefix) {
+  std::random_device rd;
+  const uint64_t n = (static_cast<uint64_t>(rd()) << 32) | rd();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = prefix;
+  for (int shift = 60; shift >= 0; shift -= 4) name.push_back(kHex[(n >> shift) & 15]);
+  return createNew(name);
+}
 
 InputFile& InputFile::operator=(InputFile&& o) noexcept {
   if (this != &o) {

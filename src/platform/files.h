@@ -55,9 +55,15 @@ class File {
   // Creates or truncates path for writing only (owner read and write, mode 0600,
   // where the system has modes).
   static Result<File> createTruncated(const std::string& path);
-  // Creates path, failing when it exists already (owner read and write, mode
-  // 0600, where the system has modes).
+  // Creates path, failing when it exists already, even as a link, which is
+  // never followed (owner read and write, mode 0600, where the system has
+  // modes).
   static Result<File> createNew(const std::string& path);
+  // createNew of prefix followed by 16 random hexadecimal digits: a name
+  // nobody could have prepared beforehand.
+  static Result<File> createUnique(const std::string& prefix);
+
+  const std::string& path() const { return path_; }
 
  private:
   static constexpr intptr_t kNone = -1;

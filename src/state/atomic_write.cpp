@@ -7,9 +7,11 @@ namespace korvid::state {
 
 Error writeAtomic(const std::string& path, std::string_view data) {
   if (Error e = platform::secureDir(platform::dirName(path))) return e;
-  const std::string tmp = path + ".tmp";
-  Result<platform::File> file = platform::File::createTruncated(tmp);
+  // A fresh name, created exclusively: a link planted beside the file cannot
+  // send the content (a private key among it) anywhere else.
+  Result<platform::File> file = platform::File::createUnique(path + ".tmp-");
   if (!file) return file.error();
+  const std::string tmp = file->path();
   Error err = file->write(data);
   if (!err) err = file->sync();
   if (!err) err = file->close();

@@ -9,9 +9,10 @@
 
 namespace korvid::state {
 
-// Secures the folder of path, writes data to path + ".tmp" (created or
-// truncated, owner-only), flushes it to stable storage and renames it over
-// path. On failure the temporary file is removed and path is untouched.
+// Secures the folder of path, writes data to a new file named path + ".tmp-"
+// and random digits (created exclusively, never through a link, owner-only),
+// flushes it to stable storage and renames it over path. On failure the
+// temporary file is removed and path is untouched.
 Error writeAtomic(const std::string& path, std::string_view data);
 
 }  // namespace korvid::state

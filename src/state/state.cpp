@@ -1,5 +1,6 @@
 #include "state/state.h"
 
+#include "platform/file_read.h"
 #include "platform/files.h"
 #include "state/atomic_write.h"
 
@@ -32,11 +33,21 @@ Result<std::string> encodeSections(const std::map<std::string, std::string>& sec
   return indentJson(*compact);
 }
 
+// The content of an older file that may be trusted; a refusal's text says why.
+Result<std::string> readOlderFile(const std::string& path) {
+  Result<platform::RegularFile> file = platform::RegularFile::openNoLink(path);
+  if (!file) return file.error();
+  Result<bool> owned = file->ownedBySystem();
+  if (!owned) return owned.error();
+  if (!*owned) return Error::New("propriétaire ni le système ni un administrateur");
+  return file->readAll(kMaxOlderFileBytes);
+}
+
 }  // namespace
 
 Result<StatePtr> OpenState(const std::string& path, const Logger* log) {
   auto s = std::make_shared<State>(path, log ? *log : defaultLogger());
-  Result<std::string> content = platform::readFile(path);
+  Result<std::string> content = platform::readRegularFile(path, kMaxStateBytes);
   if (!content) {
     if (is(content.error(), platform::ErrNotExist())) return s;
     return unreadable(path, content.error());
@@ -101,8 +112,13 @@ void State::Migrate(const std::string& section, const std::string& legacyPath) {
     std::lock_guard lock(mu_);
     exists = sections_.count(section) > 0;
   }
-  Result<std::string> content = platform::readFile(legacyPath);
-  if (!content) return;
+  Result<std::string> content = readOlderFile(legacyPath);
+  if (!content) {
+    if (!is(content.error(), platform::ErrNotExist()))
+      log_.warn("ancien fichier d'état laissé en place",
+                {{"ancien", legacyPath}, {"raison", content.error()}});
+    return;
+  }
   if (!exists) {
     if (!validJson(*content)) return;
     Instant at = now();

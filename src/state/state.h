@@ -34,12 +34,21 @@ const Error& ErrStateUnreadable();
 // Unforced flushes write at most this often.
 inline constexpr Duration kFlushSpacing = std::chrono::minutes(15);
 
+// The largest state file read; a longer one is unreadable rather than loaded
+// whole into memory and written back at every flush.
+inline constexpr size_t kMaxStateBytes = size_t{64} << 20;
+
+// The largest older file taken over: they hold a count or a fingerprint.
+inline constexpr size_t kMaxOlderFileBytes = size_t{64} << 10;
+
 class State;
 using StatePtr = std::shared_ptr<State>;
 
 // Reads the state file at path. A missing file or folder gives an empty store; a
-// file that cannot be read or decoded gives an error wrapping ErrStateUnreadable
-// and is left untouched. A null log means the default logger.
+// file that cannot be read or decoded, is not a regular file (a FIFO is refused
+// without waiting on it) or holds more than kMaxStateBytes gives an error
+// wrapping ErrStateUnreadable and is left untouched. A null log means the
+// default logger.
 Result<StatePtr> OpenState(const std::string& path, const Logger* log = nullptr);
 
 class State {
@@ -69,8 +78,11 @@ class State {
 
   // Takes over an older standalone file into section: its JSON becomes the
   // section byte for byte (unless the section exists already), the file is written
-  // and the older file deleted. Every failure is silent and leaves the older file
-  // for the next start.
+  // and the older file deleted. The older files lie in a folder others may write
+  // to, so only a regular file, not a link, of at most kMaxOlderFileBytes and
+  // owned by the system is taken; any other, or one that cannot be read, is
+  // left where it is with a warning that says why. A missing file says
+  // nothing; a failed write leaves the older file for the next start.
   void Migrate(const std::string& section, const std::string& legacyPath);
 
   // Drops every section but those named, and writes the file at once.

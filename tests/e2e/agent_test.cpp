@@ -436,24 +436,49 @@ TEST_F(AgentTest, UnreadableStateFileStopsTheAgentAndStaysUntouched) {
   }
 }
 
+// A FIFO in place of the state file, or of the older identity file with no
+// state yet, would hold the agent in its open for good: it stops at once instead.
+TEST_F(AgentTest, FifoInPlaceOfTheStateOrIdentityStopsTheAgentAtOnce) {
+  for (bool stateFifo : {true, false}) {
+    SCOPED_TRACE(stateFifo ? "state" : "identity");
+    std::filesystem::remove_all(dir / "agent");
+    std::filesystem::create_directories(dir / "agent");
+    const std::string fifo = stateFifo ? statePath() : identityPath();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    AgentRun& run = startAgent({"-once"}, "https://127.0.0.1:9/api/v1/report");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.finish(10s), 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(contains(run.err(), "fichier d'état de l'agent illisible")) << run.err();
+    EXPECT_TRUE(contains(run.err(), "pas un fichier ordinaire")) << run.err();
+    struct stat st {};
+    EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "left untouched";
+  }
+}
+
 TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
   startControlPlane();
   writeAnswer(R"({"config": {"disabled": ["mem:commit"]}})");
   std::string version = pushedVersion();
-  // A folder where the state file's temporary copy goes makes every write
-  // fail: the identity and the pushed configuration stay in memory, and only
-  // the last forced write on the way out can keep them.
-  std::filesystem::create_directories(dir / "agent/korvid.json.tmp");
-
+  // A folder in place of the state file makes every write fail: the identity
+  // and the pushed configuration stay in memory, and only the last forced
+  // write on the way out can keep them. The folder comes once the agent has
+  // read its (absent) state, while the control plane, held still, has not yet
+  // answered the first report.
+  ASSERT_EQ(kill(cp->process().pid(), SIGSTOP), 0);
   AgentRun& run = startAgent({"-interval", "120s"});
+  const bool started = eventually([&] { return contains(run.err(), "korvid démarré"); }, 20s, run.alive());
+  std::filesystem::create_directories(dir / "agent/korvid.json/blocker");
+  ASSERT_EQ(kill(cp->process().pid(), SIGCONT), 0);
+  ASSERT_TRUE(started) << run.err();
   ASSERT_TRUE(eventually([&] { return contains(run.err(), "configuration des sondes non conservée"); }, 20s,
                          run.alive()))
       << run.err();
-  EXPECT_FALSE(std::filesystem::exists(statePath()));
+  EXPECT_TRUE(std::filesystem::is_directory(statePath()));
   // The identity could not be stored: that is an enrolment failure, not an enrolment.
   EXPECT_TRUE(contains(run.err(), "enrôlée mais identité non enregistrée")) << run.err();
   EXPECT_FALSE(contains(run.err(), "machine enrôlée")) << run.err();
-  std::filesystem::remove(dir / "agent/korvid.json.tmp");
+  std::filesystem::remove_all(statePath());
 
   ASSERT_TRUE(run.interrupt());
   EXPECT_EQ(run.finish(), 0);

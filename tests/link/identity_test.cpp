@@ -223,6 +223,19 @@ TEST(LoadIdentity, OlderFile) {
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().text(), "identité " + path + " incomplète");
 
+  // A complete identity, one byte past the bound: the agent must stop.
+  std::string large = identityJson("m-1", 64);
+  large.resize(kMaxIdentityFileBytes + 1, ' ');
+  writeBytes(path, large);
+  Result<Identity> tooLarge = LoadIdentity(path);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_TRUE(is(tooLarge.error(), state::ErrStateUnreadable()));
+  EXPECT_EQ(tooLarge.error().text(),
+            "fichier d'état de l'agent illisible : identité " + path + " illisible : plus de 65536 octets");
+  large.pop_back();
+  writeBytes(path, large);
+  EXPECT_TRUE(LoadIdentity(path)) << "at the bound";
+
   const std::string good = identityJson("m-1", 64);
   writeBytes(path, good);
   Result<Identity> id = LoadIdentity(path);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/scratch_dir.h"
@@ -15,6 +17,14 @@ using korvid::testing::readBytes;
 using korvid::testing::ScratchDir;
 using korvid::testing::writeBytes;
 
+// The names in a folder: a temporary file left behind shows here.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(WriteAtomic, CreatesMissingFoldersAndReplacesTheFile) {
   ScratchDir dir;
   std::string path = dir.path("a/b/korvid.json");
@@ -22,17 +32,21 @@ TEST(WriteAtomic, CreatesMissingFoldersAndReplacesTheFile) {
   EXPECT_EQ(readBytes(path), "{\"v\":1}");
   ASSERT_FALSE(writeAtomic(path, "{}"));
   EXPECT_EQ(readBytes(path), "{}");
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_EQ(namesIn(dir.path("a/b")), std::vector<std::string>{"korvid.json"});
 }
 
-TEST(WriteAtomic, LeftoverTemporaryFileIsTruncatedAndReused) {
+TEST(WriteAtomic, PlantedTemporaryNamesAreNeitherFollowedNorReused) {
   ScratchDir dir;
   std::string path = dir.path("korvid.json");
   writeBytes(path, "{\"old\":true}");
-  writeBytes(path + ".tmp", std::string(10000, 'x'));
-  ASSERT_FALSE(writeAtomic(path, "{\"new\":true}"));
-  EXPECT_EQ(readBytes(path), "{\"new\":true}");
-  EXPECT_FALSE(exists(path + ".tmp"));
+  writeBytes(dir.path("victim"), "someone else's file");
+  std::error_code ec;
+  std::filesystem::create_symlink(dir.path("victim"), path + ".tmp", ec);
+  if (ec) writeBytes(path + ".tmp", std::string(10000, 'x'));  // no links here: a plain leftover
+  ASSERT_FALSE(writeAtomic(path, "{\"private_key\":\"k\"}"));
+  EXPECT_EQ(readBytes(path), "{\"private_key\":\"k\"}");
+  EXPECT_EQ(readBytes(dir.path("victim")), "someone else's file");
+  EXPECT_EQ(namesIn(dir.dir().string()), (std::vector<std::string>{"korvid.json", "korvid.json.tmp", "victim"}));
 }
 
 TEST(WriteAtomic, FailureLeavesTheFormerFileAndNoTemporaryFile) {
@@ -47,8 +61,34 @@ TEST(WriteAtomic, FailureLeavesTheFormerFileAndNoTemporaryFile) {
   std::filesystem::create_directory(path);
   writeBytes(dir.path("korvid.json/inside"), "y");
   EXPECT_TRUE(writeAtomic(path, "{}"));
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_EQ(namesIn(dir.dir().string()), (std::vector<std::string>{"blocked", "korvid.json"}));
   EXPECT_EQ(readBytes(dir.path("korvid.json/inside")), "y");
+}
+
+TEST(Files, NewFileIsNeverCreatedThroughALink) {
+  ScratchDir dir;
+  writeBytes(dir.path("victim"), "kept");
+  std::error_code ec;
+  std::filesystem::create_symlink(dir.path("victim"), dir.path("planted"), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  Result<platform::File> f = platform::File::createNew(dir.path("planted"));
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(readBytes(dir.path("victim")), "kept");
+  // A dangling link is no way in either.
+  std::filesystem::create_symlink(dir.path("absent"), dir.path("dangling"), ec);
+  ASSERT_FALSE(ec);
+  EXPECT_FALSE(platform::File::createNew(dir.path("dangling")).ok());
+  EXPECT_FALSE(exists(dir.path("absent")));
+}
+
+TEST(Files, UniqueFilesHaveFreshNames) {
+  ScratchDir dir;
+  Result<platform::File> a = platform::File::createUnique(dir.path("t-"));
+  Result<platform::File> b = platform::File::createUnique(dir.path("t-"));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a->path(), b->path());
+  EXPECT_EQ(a->path().size(), dir.path("t-").size() + 16);
+  EXPECT_EQ(namesIn(dir.dir().string()).size(), 2u);
 }
 
 TEST(Files, MissingFilesAreRecognisedThroughTheSentinel) {

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "state/older_file_warning.h"
 #include "support/fake_clock.h"
 #include "support/scratch_dir.h"
 
@@ -72,6 +74,27 @@ TEST(StateOpen, PathThatCannotBeReadIsUnreadable) {
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(is(s.error(), ErrStateUnreadable()));
   EXPECT_EQ(s.error().text().rfind("fichier d'état de l'agent illisible (" + path + ") : ", 0), 0u);
+}
+
+TEST(StateOpen, FileAtTheBoundIsReadAndOnePastItIsUnreadable) {
+  ScratchDir dir;
+  std::string path = dir.path("korvid.json");
+  // Valid JSON either way: only the length can make it unreadable.
+  std::string content = "{\"a\":1}";
+  content.resize(kMaxStateBytes, ' ');
+  writeBytes(path, content);
+  Result<StatePtr> atBound = OpenState(path);
+  ASSERT_TRUE(atBound.ok()) << atBound.error().text();
+  EXPECT_EQ((*atBound)->raw("a"), "1");
+
+  content.push_back(' ');
+  writeBytes(path, content);
+  Result<StatePtr> past = OpenState(path);
+  ASSERT_FALSE(past.ok());
+  EXPECT_TRUE(is(past.error(), ErrStateUnreadable()));
+  EXPECT_EQ(past.error().text(),
+            "fichier d'état de l'agent illisible (" + path + ") : plus de 67108864 octets");
+  EXPECT_EQ(std::filesystem::file_size(path), kMaxStateBytes + 1) << "left untouched";
 }
 
 TEST(StateOpen, NullFileIsAnEmptyStore) {
@@ -248,7 +271,7 @@ TEST(StateFlush, FailedWriteKeepsChangesAndLeavesNoTemporaryFile) {
   std::filesystem::create_directory(path);
   writeBytes(dir.path("korvid.json/inside"), "x");
   EXPECT_TRUE(s->PutNow("identity", Counts{{"id", 7}}));
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.dir()), {}), 1) << "no temporary file";
   EXPECT_TRUE(s->Flush(false, kT0)) << "still dirty, still failing";
 
   std::filesystem::remove_all(path);
@@ -336,6 +359,55 @@ TEST_F(StateMigrate, FailedWriteKeepsTheLegacyFile) {
   EXPECT_EQ(s->raw("eset_log"), "{\"count\":42}") << "kept in memory";
   EXPECT_TRUE(exists(legacy_));
   EXPECT_TRUE(sink_->records().empty());
+}
+
+TEST_F(StateMigrate, OlderFileThatCannotBeTrustedIsLeftWithOneWarning) {
+  // Valid JSON, one byte past the bound.
+  std::string large = "{\"count\":42}";
+  large.resize(kMaxOlderFileBytes + 1, ' ');
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"too large", [&](const std::string& p) { writeBytes(p, large); }, "plus de 65536 octets"},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "pas un fichier ordinaire"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_->clear();
+    c.plant(legacy_);
+    StatePtr s = openLogged();
+    s->Migrate("eset_log", legacy_);
+    EXPECT_FALSE(s->raw("eset_log"));
+    EXPECT_FALSE(exists(path_)) << "nothing written";
+    expectLeftWithOneWarning(*sink_, legacy_, c.reason);
+    std::filesystem::remove_all(legacy_);
+  }
+
+  // At the bound it is taken over, and deleted.
+  large.pop_back();
+  writeBytes(legacy_, large);
+  StatePtr s = openLogged();
+  s->Migrate("eset_log", legacy_);
+  EXPECT_EQ(s->raw("eset_log"), large);
+  EXPECT_FALSE(exists(legacy_));
+}
+
+TEST_F(StateMigrate, LinkInPlaceOfTheOlderFileIsNotFollowed) {
+  const std::string target = dir_.path("elsewhere.json");
+  writeBytes(target, "{\"count\":42}");
+  std::error_code ec;
+  std::filesystem::create_symlink(target, legacy_, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  StatePtr s = openLogged();
+  s->Migrate("eset_log", legacy_);
+  EXPECT_FALSE(s->raw("eset_log"));
+  EXPECT_TRUE(std::filesystem::is_symlink(legacy_));
+  EXPECT_EQ(readBytes(target), "{\"count\":42}");
+  expectLeftWithOneWarning(*sink_, legacy_, "lien symbolique, non suivi");
 }
 
 TEST(StateAbsent, EveryOperationIsANoOp) {

@@ -55,6 +55,25 @@ Result<RegularFile> RegularFile::open(const std::string& path, const FileKey& ex
   return file;
 }
 
+Result<RegularFile> RegularFile::openNoLink(const std::string& path) {
+  // O_NOFOLLOW fails with ELOOP on a link; the type is then checked on the
+  // descriptor itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ErrLink() : reason(errno);
+  RegularFile file(fd, {});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return reason(errno);
+  if (!S_ISREG(st.st_mode)) return ErrNotRegular();
+  file.key_ = factsOf(st).key;
+  return file;
+}
+
+Result<bool> RegularFile::ownedBySystem() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return reason(errno);
+  return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
 Result<size_t> RegularFile::read(char* buf, size_t n) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_), buf, n);

@@ -89,7 +89,7 @@ Result<File> File::createTruncated(const std::string& path) {
 }
 
 Result<File> File::createNew(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return sysError("open", path, errno);
   return File(fd, path);
 }

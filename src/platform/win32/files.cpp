@@ -210,8 +210,9 @@ Result<File> File::createTruncated(const std::string& path) {
 }
 
 Result<File> File::createNew(const std::string& path) {
+  // A link already at path makes the creation fail instead of being followed.
   HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
   return File(reinterpret_cast<intptr_t>(h), path);
 }
