@@ -57,7 +57,7 @@ TEST(SecureDir, TheAdministratorsOwnTheFolder) {
   LocalFree(sd);
   // Wine keeps a descriptor only where the file system stores extended
   // attributes; elsewhere it makes one up from the Unix mode.
-  if (kept.find("(A;OICI;FA;;;SY)") == std::string::npos)
+  if (kept.find("(A;OICI;FA;;;BA)") == std::string::npos)
     GTEST_SKIP() << "this file system keeps no access list: " << kept;
   EXPECT_EQ(kept, "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
 }

@@ -7,6 +7,9 @@
 #include <sddl.h>
 // clang-format on
 
+#include <cstring>
+#include <vector>
+
 #include "platform/win32/folder_trust.h"
 
 namespace korvid::platform {
@@ -63,11 +66,42 @@ TEST(FolderTrust, Table) {
       {"the users group owns it", L"O:BUD:P" + admins, false},
       {"no owner", L"D:P" + admins, false},
       {"no access list", L"O:BA", false},
-      {"a null access list", L"O:BAD:NO_ACCESS_CONTROL", false},
-      {"an allow entry of a kind not read",
-       L"O:BAD:P" + admins + L"(OA;;CC;bf967aba-0de6-11d0-a285-00aa003049e2;;BU)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(decide(c.sddl), c.trusted) << c.name;
+}
+
+// Built by hand: Wine's SDDL reader makes neither of these.
+TEST(FolderTrust, NullListAndUnreadEntryKindsAreRefused) {
+  PSID admins = nullptr, users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-544", &admins));
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&sd, admins, FALSE));
+  // A null list lets everyone in.
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
+  EXPECT_FALSE(adminOnlyWritable(&sd));
+
+  alignas(DWORD) BYTE buf[512];
+  auto* acl = reinterpret_cast<PACL>(buf);
+  ASSERT_TRUE(InitializeAcl(acl, sizeof buf, ACL_REVISION_DS));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION_DS, FILE_ALL_ACCESS, admins));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+  EXPECT_TRUE(adminOnlyWritable(&sd));
+  // An object allow entry without object types: header, mask, flags, SID.
+  std::vector<BYTE> ace(12 + GetLengthSid(users));
+  auto* header = reinterpret_cast<ACE_HEADER*>(ace.data());
+  header->AceType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+  header->AceFlags = 0;
+  header->AceSize = static_cast<WORD>(ace.size());
+  const DWORD mask = GENERIC_WRITE, flags = 0;
+  std::memcpy(ace.data() + 4, &mask, 4);
+  std::memcpy(ace.data() + 8, &flags, 4);
+  ASSERT_TRUE(CopySid(GetLengthSid(users), ace.data() + 12, users));
+  ASSERT_TRUE(AddAce(acl, ACL_REVISION_DS, MAXDWORD, ace.data(), static_cast<DWORD>(ace.size())));
+  EXPECT_FALSE(adminOnlyWritable(&sd)) << "an allow entry of a kind not read";
+  LocalFree(users);
+  LocalFree(admins);
 }
 
 }  // namespace
