@@ -29,17 +29,8 @@ std::string toolFolder(const korvid::testing::ScratchDir& dir, const std::string
   return folder;
 }
 
-class SavedPath {
- public:
-  SavedPath() : saved_(getEnv("PATH").value_or("")) {}
-  ~SavedPath() { korvid::testing::setEnvForTest("PATH", saved_); }
-
- private:
-  std::string saved_;
-};
-
 TEST(TrustedSearch, PassesOverWhatOthersCanChange) {
-  SavedPath saved;
+  korvid::testing::SavedPath saved;
   korvid::testing::ScratchDir dir;
   const std::string kept = toolFolder(dir, "kept", 0755);
   struct Case {
@@ -71,7 +62,7 @@ TEST(TrustedSearch, PassesOverWhatOthersCanChange) {
 }
 
 TEST(TrustedSearch, FiltersAreAskedForEveryFolderAndProgram) {
-  SavedPath saved;
+  korvid::testing::SavedPath saved;
   korvid::testing::ScratchDir dir;
   const std::string a = toolFolder(dir, "a", 0755);
   const std::string b = toolFolder(dir, "b", 0755);
@@ -88,7 +79,7 @@ TEST(TrustedSearch, FiltersAreAskedForEveryFolderAndProgram) {
 }
 
 TEST(SystemProgram, TakenFromTheSystemFoldersNotFromPath) {
-  SavedPath saved;
+  korvid::testing::SavedPath saved;
   korvid::testing::ScratchDir dir;
   const std::string planted = dir.path("bin");
   ASSERT_EQ(::mkdir(planted.c_str(), 0755), 0);

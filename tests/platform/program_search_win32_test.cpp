@@ -12,15 +12,6 @@
 namespace korvid::platform {
 namespace {
 
-class SavedPath {
- public:
-  SavedPath() : saved_(getEnv("PATH").value_or("")) {}
-  ~SavedPath() { korvid::testing::setEnvForTest("PATH", saved_); }
-
- private:
-  std::string saved_;
-};
-
 // A folder of the scratch directory holding the named programs.
 std::string plantedFolder(const korvid::testing::ScratchDir& dir, const std::string& name,
                           std::initializer_list<const char*> programs) {
@@ -39,7 +30,7 @@ std::string systemFolder() {
 // The walk itself: a folder the filter refuses is passed over, the next one is
 // searched, and the filter is asked about absolute folders only.
 TEST(TrustedSearch, RefusedFoldersArePassedOver) {
-  SavedPath saved;
+  korvid::testing::SavedPath saved;
   korvid::testing::ScratchDir dir;
   const std::string planted = plantedFolder(dir, "planted", {"pwsh.exe"});
   const std::string kept = plantedFolder(dir, "kept", {"pwsh.exe"});
@@ -58,7 +49,7 @@ TEST(TrustedSearch, RefusedFoldersArePassedOver) {
 // A folder the test made is the test user's, not the administrators': its
 // planted pwsh.exe is never found by the trusted search, even as the only one.
 TEST(TrustedSearch, AUserFolderIsNotTrusted) {
-  SavedPath saved;
+  korvid::testing::SavedPath saved;
   korvid::testing::ScratchDir dir;
   const std::string planted = plantedFolder(dir, "planted", {"pwsh.exe"});
   EXPECT_FALSE(trustedFolder(planted));
@@ -69,7 +60,7 @@ TEST(TrustedSearch, AUserFolderIsNotTrusted) {
 }
 
 TEST(SystemProgram, TakenFromTheSystemFolderNotFromPath) {
-  SavedPath saved;
+  korvid::testing::SavedPath saved;
   korvid::testing::ScratchDir dir;
   const std::string planted = plantedFolder(dir, "planted", {"wevtutil.exe"});
   korvid::testing::setEnvForTest("PATH", planted + ";" + systemFolder());
