@@ -15,6 +15,15 @@ const Error& ErrSharedFolder() {
   return err;
 }
 
+const Error& ErrLinkRefused() {
+  static const Error err = Error::New("lien refusé dans le dossier protégé");
+  return err;
+}
+
+Error errLinkRefused(const std::string& path, const std::string& what) {
+  return Error::Wrap(ErrLinkRefused().text() + " : " + path + " (" + what + ")", ErrLinkRefused());
+}
+
 const Error& ErrTooLarge() {
   static const Error err = Error::New("file too large");
   return err;

@@ -19,13 +19,26 @@ const Error& ErrNotExist();
 // partagé, non restreint".
 const Error& ErrSharedFolder();
 
+// Wrapped by the refusal of a link where the protected folder is: "lien refusé
+// dans le dossier protégé".
+const Error& ErrLinkRefused();
+// "lien refusé dans le dossier protégé : path (what)", wrapping ErrLinkRefused
+// (for the backends).
+Error errLinkRefused(const std::string& path, const std::string& what);
+
 // Creates the folder and its missing parents, then restricts the folder to the
-// system and the administrators: a protected access list (LocalSystem and
-// Administrators, full access, inherited by files and sub-folders) on Windows,
-// mode 0700 elsewhere. Runs on every write, so a folder opened up by hand is
+// system and the administrators: owner the Administrators and a protected
+// access list (LocalSystem and Administrators, full access, inherited by files
+// and sub-folders) on Windows; owner the running user (root for the agent) and
+// mode 0700 elsewhere. The owner is set too because an owner may always rewrite
+// the access list: a user who made the folder before korvid was installed would
+// otherwise keep it. Runs on every write, so a folder opened up by hand is
 // closed again. A folder that is not korvid's to close (world-writable or
 // sticky here; a drive root, ProgramData itself or the system folder on
-// Windows) is refused with ErrSharedFolder and left as it is.
+// Windows) is refused with ErrSharedFolder and left as it is. A link at the
+// folder or among its entries (a symbolic link; on Windows any reparse point,
+// junctions included) could send the secrets written there elsewhere: it is
+// refused with ErrLinkRefused and nothing is changed through it.
 Error secureDir(const std::string& path);
 
 // The whole content of a file.

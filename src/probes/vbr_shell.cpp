@@ -15,6 +15,8 @@ constexpr const char* kStandardFolders[] = {
     "C:\\Program Files (x86)\\Veeam\\Backup and Replication",
 };
 constexpr const char* kPwsh7 = "C:\\Program Files\\PowerShell\\7\\pwsh.exe";
+// Below the system folder.
+constexpr const char* kWindowsPowerShell = "WindowsPowerShell\\v1.0\\powershell";
 
 // Windows paths are handled as Windows paths whatever the build, so the rules
 // are tested everywhere.
@@ -61,9 +63,9 @@ std::string vbrModulePath(const VeeamCalls& facts) {
 }
 
 std::string vbrShell(const VeeamCalls& facts) {
-  if (auto p = facts.lookPath("pwsh")) return *p;
+  if (auto p = facts.lookTrustedPath("pwsh")) return *p;
   if (facts.fileExists(kPwsh7)) return kPwsh7;
-  return "powershell";
+  return facts.systemProgram(kWindowsPowerShell).value_or("");
 }
 
 std::string vbrPSCommand(const std::string& modulePath) {
@@ -100,13 +102,20 @@ std::string vbrPSCommand(const std::string& modulePath) {
 VBRAnswer vbrSessions(const ContextPtr& ctx, const VeeamCalls& facts, Duration staleAfter) {
   platform::ChildCommand cmd;
   cmd.program = vbrShell(facts);
+
   cmd.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
               vbrPSCommand(vbrModulePath(facts))};
   // The backup server is local: a proxy set for the agent must not reroute
   // the module's own connections.
   cmd.env = {{"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""}, {"NO_PROXY", "*"}};
   cmd.grace = 10s;
-  auto run = facts.run(ctx, cmd);
+  platform::ChildOutput run;
+  // No shell in a place the administrators keep: none is looked for elsewhere.
+  if (cmd.program.empty()) {
+    run.error = Error::New("programme « powershell » introuvable dans le dossier système");
+  } else {
+    run = facts.run(ctx, cmd);
+  }
 
   if (run.error) {
     bool failedWithText = run.started && run.exitCode && *run.exitCode != 0 && !run.err.empty();

@@ -15,8 +15,9 @@ namespace korvid::probes {
 // standard install folders; empty when none exists.
 std::string vbrModulePath(const VeeamCalls& facts);
 
-// pwsh from the search path, else PowerShell 7's standard path, else
-// "powershell" (looked up when started).
+// pwsh from the search path's folders that only the administrators can write,
+// else PowerShell 7's standard path, else Windows PowerShell from the system
+// folder; empty when there is none of them.
 std::string vbrShell(const VeeamCalls& facts);
 
 // The one-line PowerShell 7 script for a module path (empty: load by name).

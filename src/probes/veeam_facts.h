@@ -8,6 +8,7 @@
 #include "base/instant.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
+#include "platform/program_search.h"
 #include "platform/registry_value.h"
 
 namespace korvid::probes {
@@ -19,7 +20,13 @@ struct VeeamCalls {
   std::function<Result<std::string>(const std::string&, const std::string&)> regString =
       platform::regString;
   std::function<bool(const std::string&)> fileExists = platform::fileExists;
-  std::function<std::optional<std::string>(const std::string&)> lookPath = platform::lookPath;
+  // The agent's rights pass to the tools it starts: the event log tool and
+  // Windows PowerShell come from the system folder, and the search for
+  // PowerShell 7 passes over folders others than the administrators can write.
+  std::function<std::optional<std::string>(const std::string&)> systemProgram =
+      platform::systemProgram;
+  std::function<std::optional<std::string>(const std::string&)> lookTrustedPath =
+      platform::lookTrustedPath;
   std::function<Instant()> now = [] { return Instant::now(); };
 };
 

@@ -9,13 +9,15 @@ namespace {
 // Asks one channel for its newest job events (ID 190) as rendered XML.
 Result<std::vector<veeamEvent>> queryChannel(const ContextPtr& ctx, const VeeamCalls& calls,
                                              const std::string& channel) {
+  std::string where = "wevtutil « " + channel + " » : ";
+  auto program = calls.systemProgram("wevtutil");
+  if (!program) return Error::New(where + "programme introuvable dans le dossier système");
   platform::ChildCommand cmd;
-  cmd.program = "wevtutil";
+  cmd.program = *program;
   cmd.args = {"qe", channel, "/q:*[System[(EventID=190)]]",
               "/c:" + std::to_string(defaults::kVeeamEventsPerChannel), "/rd:true", "/f:RenderedXml"};
   cmd.grace = defaults::kVeeamQueryGrace;
   auto run = calls.run(ctx, cmd);
-  std::string where = "wevtutil « " + channel + " » : ";
   if (run.error) {
     std::string text = where + run.error.text();
     // The tool says why on its error stream (a channel that does not exist).

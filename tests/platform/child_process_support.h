@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace korvid::testing {
 
 // The test helper program (tests/helpers/child_helper.cpp), as a path this
@@ -20,5 +22,17 @@ void killProcess(int64_t pid);
 
 // Sets a variable in this process's environment, so children inherit it.
 void setEnvForTest(const std::string& name, const std::string& value);
+
+// Puts PATH back as it was when the test ends.
+class SavedPath {
+ public:
+  SavedPath() : saved_(platform::getEnv("PATH").value_or("")) {}
+  SavedPath(const SavedPath&) = delete;
+  SavedPath& operator=(const SavedPath&) = delete;
+  ~SavedPath() { setEnvForTest("PATH", saved_); }
+
+ private:
+  std::string saved_;
+};
 
 }  // namespace korvid::testing

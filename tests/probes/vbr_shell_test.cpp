@@ -12,6 +12,7 @@ namespace {
 using monitor::Status;
 
 const std::string kManifest = "Console\\Veeam.Backup.PowerShell\\Veeam.Backup.PowerShell.psd1";
+const std::string kWindowsPowerShell = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
 
 VeeamCalls facts(std::optional<std::string> corePath, std::set<std::string> files) {
   VeeamCalls f;
@@ -22,7 +23,11 @@ VeeamCalls facts(std::optional<std::string> corePath, std::set<std::string> file
     return *corePath;
   };
   f.fileExists = [files](const std::string& p) { return files.count(p) > 0; };
-  f.lookPath = [](const std::string&) { return std::nullopt; };
+  f.lookTrustedPath = [](const std::string&) { return std::nullopt; };
+  f.systemProgram = [](const std::string& rel) -> std::optional<std::string> {
+    EXPECT_EQ(rel, "WindowsPowerShell\\v1.0\\powershell");
+    return kWindowsPowerShell;
+  };
   f.now = [] { return *Instant::parseRFC3339("2025-03-08T20:00:00Z"); };
   f.run = [](const ContextPtr&, const platform::ChildCommand&) {
     ADD_FAILURE() << "no process expected";
@@ -55,13 +60,26 @@ TEST(VBRModulePath, Table) {
 
 TEST(VBRShell, Choice) {
   auto f = facts(std::nullopt, {});
-  EXPECT_EQ(vbrShell(f), "powershell");
+  EXPECT_EQ(vbrShell(f), kWindowsPowerShell);
   f.fileExists = [](const std::string& p) { return p == "C:\\Program Files\\PowerShell\\7\\pwsh.exe"; };
   EXPECT_EQ(vbrShell(f), "C:\\Program Files\\PowerShell\\7\\pwsh.exe");
-  f.lookPath = [](const std::string& n) -> std::optional<std::string> {
+  f.lookTrustedPath = [](const std::string& n) -> std::optional<std::string> {
     return n == "pwsh" ? std::optional<std::string>("D:\\tools\\pwsh.exe") : std::nullopt;
   };
   EXPECT_EQ(vbrShell(f), "D:\\tools\\pwsh.exe");
+}
+
+// Without a shell in a place the administrators keep, nothing is started: the
+// bare name would be looked up through every folder of PATH.
+TEST(VBRSessions, NoTrustedShellRunsNothing) {
+  auto f = facts(std::nullopt, {});
+  f.systemProgram = [](const std::string&) { return std::nullopt; };
+  EXPECT_EQ(vbrShell(f), "");
+  auto answer = vbrSessions(Context::background(), f, defaults::kVeeamStaleAfter);
+  EXPECT_TRUE(answer.checks.empty());
+  EXPECT_EQ(answer.error,
+            "programme « powershell » introuvable dans le dossier système [module NON localisé : clé "
+            "CorePath et chemins standards absents]");
 }
 
 TEST(VBRPSCommand, ModuleReference) {
@@ -94,7 +112,7 @@ TEST(VBRSessions, RunsTheShellWithoutProxies) {
   EXPECT_EQ(answer.error, "");
   ASSERT_EQ(answer.checks.size(), 1u);
   EXPECT_EQ(answer.checks[0].Msg, "job « SQL » : succès, il y a 2 h 0 min");
-  EXPECT_EQ(ran->cmd.program, "powershell");
+  EXPECT_EQ(ran->cmd.program, kWindowsPowerShell);
   ASSERT_EQ(ran->cmd.args.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(ran->cmd.args.begin(), ran->cmd.args.begin() + 5),
             (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",

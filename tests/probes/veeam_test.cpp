@@ -11,6 +11,9 @@ namespace {
 
 using monitor::Status;
 
+// The event log tool is taken from the system folder, never from PATH.
+const std::string kWevtutil = "C:\\Windows\\System32\\wevtutil.exe";
+
 // Scripted answers per channel (wevtutil) and for the shell (any other program).
 struct Script {
   std::map<std::string, platform::ChildOutput> channels;
@@ -42,10 +45,13 @@ monitor::ProbePtr probe(std::shared_ptr<Script> script, bool elevated = true) {
     return Error::New("absent");
   };
   reading.fileExists = [](const std::string&) { return false; };
-  reading.lookPath = [](const std::string&) { return std::nullopt; };
+  reading.lookTrustedPath = [](const std::string&) { return std::nullopt; };
+  reading.systemProgram = [](const std::string& rel) -> std::optional<std::string> {
+    return "C:\\Windows\\System32\\" + rel + ".exe";
+  };
   reading.now = [] { return *Instant::parseRFC3339("2025-03-08T08:00:00Z"); };
   reading.run = [script](const ContextPtr&, const platform::ChildCommand& cmd) {
-    if (cmd.program != "wevtutil") return script->shell;
+    if (cmd.program != kWevtutil) return script->shell;
     script->wevtutilArgs.push_back(cmd.args);
     auto it = script->channels.find(cmd.args.at(1));
     return it == script->channels.end() ? printed("") : it->second;
@@ -135,6 +141,35 @@ TEST(VeeamProbe, SummaryWhenNoEvent) {
       EXPECT_EQ(checks[0].Detail->at("powershell_error"), c.psError);
     }
   }
+}
+
+TEST(VeeamProbe, NoEventToolInTheSystemFolderRunsNothing) {
+  auto script = std::make_shared<Script>();
+  auto probeWithout = [script] {
+    VeeamReading reading;
+    reading.elevated = [] { return true; };
+    reading.regString = [](const std::string&, const std::string&) -> Result<std::string> {
+      return Error::New("absent");
+    };
+    reading.fileExists = [](const std::string&) { return false; };
+    reading.lookTrustedPath = [](const std::string&) { return std::nullopt; };
+    reading.systemProgram = [](const std::string&) { return std::nullopt; };
+    reading.now = [] { return *Instant::parseRFC3339("2025-03-08T08:00:00Z"); };
+    reading.run = [script](const ContextPtr&, const platform::ChildCommand& cmd) {
+      script->wevtutilArgs.push_back({cmd.program});
+      return printed("");
+    };
+    return newVeeamProbe(monitor::ProbeDeps{}, reading);
+  };
+  auto checks = probeWithout()->Check(Context::background());
+  EXPECT_TRUE(script->wevtutilArgs.empty());
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].status, Status::Unknown);
+  EXPECT_EQ(checks[0].Msg,
+            "résultats de jobs introuvables — événement 190 absent, et module PowerShell Veeam en échec");
+  EXPECT_EQ(checks[0].Detail->at("powershell_error"),
+            "programme « powershell » introuvable dans le dossier système [module NON localisé : clé "
+            "CorePath et chemins standards absents]");
 }
 
 TEST(VeeamProbe, SessionsFromTheShell) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The backup job probe in the real korvid.exe under Wine, in a fresh prefix
 # holding HKLM\SOFTWARE\Veeam, against korvid-cp on 127.0.0.1. Stand-ins for
-# wevtutil.exe and pwsh.exe (tests/helpers/fake_tool.cpp) in a folder at the
-# head of the prefix's search path print fixtures. Wine answers for its own
-# wevtutil.exe and powershell.exe from system32 whatever file lies there (stubs
-# that print nothing), so the stand-ins live elsewhere, and the machine without
-# PowerShell is a prefix whose powershell.exe was removed. Four -once runs:
+# the tools (tests/helpers/fake_tool.cpp) print fixtures: wevtutil.exe in
+# system32, where the agent takes it from (a native override, as Wine would
+# otherwise run its own stub there), and pwsh.exe at PowerShell 7's standard
+# path. Copies planted in a folder of the test user at the head of the
+# prefix's search path must never run: the agent passes over folders others
+# than the administrators can write. The machine without PowerShell is a
+# prefix whose powershell.exe was removed. Four -once runs:
 #   1. the event log holds job events: one check per job;
 #   2. no event, the backup server's shell prints sessions: checks of that source;
 #   3. neither tool exists: "résultats de jobs introuvables …" with "powershell_error";
@@ -21,7 +23,7 @@ if [[ ! -x $cp ]]; then
 fi
 
 dir=$(mktemp -d)
-export WINEPREFIX=$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wevtutil.exe=n"
 loader=/usr/lib/wine/wine64
 [[ -x $loader ]] || loader=wine64
 server=/usr/lib/wine/wineserver
@@ -44,8 +46,10 @@ fail() {
 "$loader" wineboot >/dev/null 2>&1 || true
 "$loader" reg add 'HKLM\SOFTWARE\Veeam' /f >/dev/null 2>&1 || fail "registry key not added"
 "$server" -w
-tools=$WINEPREFIX/drive_c/korvid-tools
-mkdir -p "$tools"
+tools=$WINEPREFIX/drive_c/windows/system32
+shell=$WINEPREFIX/drive_c/Program\ Files/PowerShell/7
+planted=$WINEPREFIX/drive_c/korvid-tools
+mkdir -p "$shell" "$planted"
 export WINEPATH='C:\korvid-tools'
 
 mkdir -p "$dir/agent"
@@ -100,11 +104,21 @@ EOF
 }
 
 install_tool() { cp "$fake" "$tools/$1.exe"; }
-rm -f "$tools/wevtutil.exe" "$tools/pwsh.exe"
+install_shell() { cp "$fake" "$shell/pwsh.exe"; }
+# What a user could plant in a folder of PATH: it logs when run.
+cp "$fake" "$planted/wevtutil.exe"
+cp "$fake" "$planted/pwsh.exe"
+cp "$fake" "$planted/powershell.exe"
+never_planted() {
+  local ran
+  ran=$(ls "$planted"/*.log 2>/dev/null || true)
+  [[ -z $ran ]] || fail "a program planted in a user's folder of PATH ran: $ran"
+}
+rm -f "$tools/wevtutil.exe"
 
 # 1. Job events in the "Veeam Backup" channel.
 install_tool wevtutil
-install_tool pwsh
+install_shell
 cp "$fixtures/veeam/events.xml" "$tools/wevtutil.Veeam Backup.out"
 printf 'Le canal spécifié est introuvable.\r\n' >"$tools/wevtutil.Veeam Agent.err"
 run_once
@@ -124,19 +138,21 @@ want = [["qe", c, "/q:*[System[(EventID=190)]]", "/c:20", "/rd:true", "/f:Render
         for c in ("Veeam Backup", "Veeam Agent", "Application")]
 sys.exit(0 if args == want else print(args) or 1)
 EOF
-[[ ! -e $tools/pwsh.log ]] || fail "the shell ran although the event log had results"
+[[ ! -e $shell/pwsh.log ]] || fail "the shell ran although the event log had results"
+never_planted
 
 # 2. No event; the shell prints two sessions.
 rm -f "$tools/wevtutil.Veeam Backup.out"
 printf '%s' '[{"Job":"SQL","Result":"Failed","State":"Stopped","Start":"","End":""},{"Job":"Fichiers","Result":"NeverRan","State":"None","Start":"","End":""}]' \
-  >"$tools/pwsh.out"
+  >"$shell/pwsh.out"
 run_once
+never_planted
 checks=$(backup_checks)
 grep -qE $'^backup:veeam:SQL\t(warn|crit)\tjob « SQL » : ÉCHEC\t\tmodule PowerShell Veeam$' <<<"$checks" ||
   fail "no session check of SQL: $checks"
 grep -q $'^backup:veeam:Fichiers\twarn\tjob « Fichiers » : jamais exécuté\t' <<<"$checks" ||
   fail "no session check of Fichiers: $checks"
-python3 - "$tools/pwsh.log" <<'EOF' || fail "pwsh's arguments or environment"
+python3 - "$shell/pwsh.log" <<'EOF' || fail "pwsh's arguments or environment"
 import sys
 line = open(sys.argv[1], encoding="utf-8").read().splitlines()[-1]
 hexes, env = line.split(" HTTP_PROXY=")
@@ -149,16 +165,17 @@ sys.exit(0 if ok else print(args, env) or 1)
 EOF
 
 # 3. Neither tool, and no PowerShell at all.
-rm -f "$tools"/wevtutil.* "$tools"/pwsh.*
+rm -f "$tools"/wevtutil.* "$shell"/pwsh.*
 rm -f "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
 run_once
+never_planted
 checks=$(backup_checks)
 grep -q $'^backup:veeam\tunknown\trésultats de jobs introuvables — événement 190 absent, et module PowerShell Veeam en échec\t.*powershell.* \[module NON localisé : clé CorePath et chemins standards absents\]\t$' <<<"$checks" ||
   fail "no summary check naming the shell's failure: $checks"
 
 # 4. The shell hangs: killed with the probe's budget, nothing survives.
-install_tool pwsh
-: >"$tools/pwsh.hang"
+install_shell
+: >"$shell/pwsh.hang"
 run_once
 checks=$(backup_checks)
 grep -qE $'^backup:veeam\t(warn|crit)\tpas de réponse de la sonde en 5s\t' <<<"$checks" ||

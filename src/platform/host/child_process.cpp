@@ -45,11 +45,6 @@ Error sysError(const std::string& what) {
   return Error::New(what + " : " + std::strerror(errno));
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::vector<std::string> childEnvironment(const ChildCommand& cmd) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -98,28 +93,6 @@ void reapLater(pid_t pid) {
 }
 
 }  // namespace
-
-std::optional<std::string> lookPath(const std::string& name) {
-  if (name.empty()) return std::nullopt;
-  if (name.find('/') != std::string::npos) {
-    if (isExecutableFile(name)) return name;
-    return std::nullopt;
-  }
-  auto path = getEnv("PATH");
-  if (!path) return std::nullopt;
-  size_t start = 0;
-  while (start <= path->size()) {
-    size_t end = path->find(':', start);
-    if (end == std::string::npos) end = path->size();
-    std::string dir = path->substr(start, end - start);
-    start = end + 1;
-    // A relative entry would find programs in whatever folder the agent runs in.
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = dir + "/" + name;
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
 
 bool fileExists(const std::string& path) {
   struct stat st {};

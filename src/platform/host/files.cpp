@@ -2,6 +2,7 @@
 // state folder private: 0700 on the folder, 0600 on new files.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace korvid::platform {
 namespace {
@@ -32,13 +34,55 @@ Error makeDir(const std::string& dir) {
   return sysError("mkdir", dir, err);
 }
 
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A symbolic link among the folder's entries would let the state file, or its
+// temporary file, be written wherever the link points.
+Error refuseLinksIn(int dirFd, const std::string& path) {
+  int listFd = ::dup(dirFd);
+  if (listFd < 0) return sysError("dup", path, errno);
+  DIR* list = ::fdopendir(listFd);
+  if (!list) {
+    int err = errno;
+    ::close(listFd);
+    return sysError("opendir", path, err);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(list, ::closedir);
+  ::rewinddir(list);
+  while (struct dirent* entry = ::readdir(list)) {
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) return errLinkRefused(path + "/" + entry->d_name, "lien symbolique");
+  }
+  return {};
+}
+
 }  // namespace
 
-Error secureDir(const std::string& path) {
-  if (path.empty()) return Error::New("mkdir: empty path");
+Error secureDir(const std::string& given) {
+  if (given.empty()) return Error::New("mkdir: empty path");
+  // "dir/" would be resolved through a link at dir: the folder is named bare.
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return errLinkRefused(path, "le dossier est un lien symbolique");
   // A folder that everyone may write to (/tmp, /var/tmp, a shared drop folder)
   // belongs to all its users: closing it would break them, not protect korvid.
-  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IWOTH | S_ISVTX)))
     return Error::Wrap(ErrSharedFolder().text() + " : " + path + " (ouvert en écriture à tous ou sticky)",
                        ErrSharedFolder());
@@ -48,8 +92,21 @@ Error secureDir(const std::string& path) {
     if (path[i - 1] == '/') continue;  // repeated or trailing separator
     if (Error e = makeDir(path.substr(0, i))) return e;
   }
-  if (::chmod(path.c_str(), 0700) != 0) return sysError("chmod", path, errno);
-  return {};
+  // Owner and mode are changed through the opened folder, so a link swapped in
+  // after the checks above is not followed.
+  FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    int err = errno;
+    if (err == ELOOP || (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+      return errLinkRefused(path, "le dossier est un lien symbolique");
+    return sysError("open", path, err);
+  }
+  if (::fstat(dir.get(), &st) != 0) return sysError("stat", path, errno);
+  // Whoever owns the folder may open it again: it is taken back.
+  if (st.st_uid != ::geteuid() && ::fchown(dir.get(), ::geteuid(), static_cast<gid_t>(-1)) != 0)
+    return sysError("chown", path, errno);
+  if (::fchmod(dir.get(), 0700) != 0) return sysError("chmod", path, errno);
+  return refuseLinksIn(dir.get(), path);
 }
 
 Result<std::string> readFile(const std::string& path) {

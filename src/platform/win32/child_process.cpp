@@ -83,41 +83,6 @@ std::wstring environmentBlock(const ChildCommand& cmd) {
   return block;
 }
 
-bool hasFolder(const std::string& name) {
-  return name.find_first_of("\\/:") != std::string::npos;
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return s;
-}
-
-// The names to try for a program: with an executable extension of its own as
-// it is, else with each executable extension of PATHEXT. Batch files are left
-// out on purpose: Windows would run them through cmd.exe, a shell.
-std::vector<std::string> candidateNames(const std::string& name) {
-  std::vector<std::string> exts;
-  std::string pathext = getEnv("PATHEXT").value_or(".COM;.EXE");
-  size_t start = 0;
-  while (start <= pathext.size()) {
-    size_t end = pathext.find(';', start);
-    if (end == std::string::npos) end = pathext.size();
-    std::string ext = lowerAscii(pathext.substr(start, end - start));
-    start = end + 1;
-    if (ext == ".exe" || ext == ".com") exts.push_back(ext);
-  }
-  if (exts.empty()) exts = {".exe", ".com"};
-  size_t dot = name.find_last_of('.');
-  size_t sep = name.find_last_of("\\/");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) {
-    std::string ext = lowerAscii(name.substr(dot));
-    if (ext == ".exe" || ext == ".com") return {name};
-  }
-  std::vector<std::string> names;
-  for (const auto& e : exts) names.push_back(name + e);
-  return names;
-}
-
 // A name no other pipe has: the process ID and random bytes.
 std::wstring uniquePipeName() {
   unsigned char bytes[12] = {};
@@ -222,36 +187,6 @@ struct Reader {
 };
 
 }  // namespace
-
-std::optional<std::string> lookPath(const std::string& name) {
-  if (name.empty()) return std::nullopt;
-  auto names = candidateNames(name);
-  if (hasFolder(name)) {
-    for (const auto& n : names)
-      if (fileExists(n)) return n;
-    return std::nullopt;
-  }
-  std::string path = getEnv("PATH").value_or("");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(';', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    start = end + 1;
-    dir.erase(std::remove(dir.begin(), dir.end(), '"'), dir.end());
-    // Only absolute folders: a relative one would find programs in whatever
-    // folder the agent happens to run in.
-    bool absolute = (dir.size() >= 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/')) ||
-                    dir.rfind("\\\\", 0) == 0;
-    if (!absolute) continue;
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-    for (const auto& n : names) {
-      std::string candidate = dir + "\\" + n;
-      if (fileExists(candidate)) return candidate;
-    }
-  }
-  return std::nullopt;
-}
 
 bool fileExists(const std::string& path) {
   DWORD attrs = GetFileAttributesW(widen(path).c_str());

@@ -21,7 +21,9 @@ namespace {
 
 // Full access for LocalSystem (SY) and the built-in Administrators (BA), inherited
 // by files and sub-folders (OICI); "P" stops inheritance from the parent folder.
-constexpr wchar_t kStateFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// The Administrators (BA) own the folder.
+constexpr wchar_t kStateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+constexpr const char* kReparseWhy = "jonction ou lien symbolique";
 
 struct LocalFreer {
   void operator()(void* p) const {
@@ -150,6 +152,36 @@ std::optional<std::string> sharedFolder(const std::wstring& w) {
   return std::nullopt;
 }
 
+bool isReparsePoint(const std::wstring& w) {
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+struct FindCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+
+// A junction or a link among the folder's entries would let the state file or
+// its temporary file be written wherever it points.
+Error refuseReparsePointsIn(const std::wstring& w, const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  std::unique_ptr<void, FindCloser> find(FindFirstFileW((w + L"\\*").c_str(), &found));
+  if (find.get() == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {};
+    return winError("list", path, code);
+  }
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      return errLinkRefused(path + "\\" + narrow(found.cFileName), kReparseWhy);
+  } while (FindNextFileW(find.get(), &found));
+  DWORD code = GetLastError();
+  if (code != ERROR_NO_MORE_FILES) return winError("list", path, code);
+  return {};
+}
+
 }  // namespace
 
 Error secureDir(const std::string& path) {
@@ -157,7 +189,19 @@ Error secureDir(const std::string& path) {
   std::wstring w = winPath(path);
   if (std::optional<std::string> why = sharedFolder(w))
     return Error::Wrap(ErrSharedFolder().text() + " : " + path + " (" + *why + ")", ErrSharedFolder());
+  if (isReparsePoint(w)) return errLinkRefused(path, kReparseWhy);
   if (Error e = makeDirs(w)) return e;
+
+  // Held open without sharing deletion, the folder cannot be renamed and
+  // replaced by a junction between the checks and the new security.
+  ScopedHandle folder(CreateFileW(w.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (folder.get() == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder.get(), &info)) return winError("stat", path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return errLinkRefused(path, kReparseWhy);
+  if (Error e = refuseReparsePointsIn(w, path)) return e;
 
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kStateFolderSddl, SDDL_REVISION_1, &sd,
@@ -165,18 +209,27 @@ Error secureDir(const std::string& path) {
     return winError("ConvertStringSecurityDescriptorToSecurityDescriptorW", path, GetLastError());
   LocalMemory owned(sd);
 
+  PSID owner = nullptr;
+  BOOL ownerDefaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &ownerDefaulted))
+    return winError("GetSecurityDescriptorOwner", path, GetLastError());
+  if (!owner) return winError("GetSecurityDescriptorOwner", path, ERROR_OBJECT_NOT_FOUND);
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
     return winError("GetSecurityDescriptorDacl", path, GetLastError());
   if (!present || !dacl) return winError("GetSecurityDescriptorDacl", path, ERROR_OBJECT_NOT_FOUND);
 
-  // Replaces the folder's entries whole; files inside take the inherited ones.
+  // The owner could always rewrite the list: a user who made the folder before
+  // korvid was installed gives it up here. The entries are replaced whole;
+  // files inside take the inherited ones.
   DWORD rc = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, dacl, nullptr);
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                       PROTECTED_DACL_SECURITY_INFORMATION,
+                                   owner, nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) return winError("SetNamedSecurityInfoW", path, rc);
-  return {};
+  // Entries made before the new list took effect are looked at again.
+  return refuseReparsePointsIn(w, path);
 }
 
 Result<std::string> readFile(const std::string& path) {
