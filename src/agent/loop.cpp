@@ -79,7 +79,8 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
     // An identity enrolled but not stored is used all the same, and logged
     // only as the failure it is.
     if (Error e = enrollOnce()) {
-      if (e.text() != lastEnrollErr) {
+      // An exchange cut short by the agent's own stop is no failure.
+      if (!ctx->done() && e.text() != lastEnrollErr) {
         log.error("enrôlement impossible", {{"err", e}});
         lastEnrollErr = e.text();
       }
@@ -106,6 +107,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
       link::PushReport(ctx, *client, opts.url, opts.key, identity, report);
 
   if (!answer) {
+    if (ctx->done()) return opts.once ? std::optional<Error>(answer.error()) : std::nullopt;
     if (sendOK) {
       log.error("envoi du rapport en échec", {{"err", answer.error()}});
       sendOK = false;

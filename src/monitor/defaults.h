@@ -24,6 +24,11 @@ inline constexpr Duration kCommandLineTick = 5s;     // no flag sets it
 // What an unset (zero or negative) monitoring option becomes.
 inline constexpr Duration kTick = 5s;
 inline constexpr Duration kProbeBudget = 10s;
+// A probe's own context ends this long before the runner stops waiting for it
+// (a quarter of the budget when that is less), so that a probe which answers with
+// what it has once its context ends is heard rather than replaced by the
+// runner's timeout check.
+inline constexpr Duration kProbeAnswerMargin = 250ms;
 inline constexpr int kHysteresis = 3;
 // The cadence of a probe that has none of its own and none set for it.
 inline constexpr Duration kProbeInterval = 30s;
@@ -72,6 +77,9 @@ inline constexpr Duration kRebootInterval = 300s;
 inline constexpr Duration kUpdateInterval = 1800s;
 // Titles listed in the check; more pending updates end the list with "…".
 inline constexpr size_t kUpdateTitles = 5;
+// Searches left running by earlier runs (each keeps a thread while the Windows
+// Update Agent does not answer); with this many, a run starts no other.
+inline constexpr int kUpdateMaxRunningSearches = 4;
 
 // backup:veeam
 inline constexpr Duration kVeeamInterval = 5min;

@@ -174,6 +174,7 @@ void Runner::Run::work() {
 struct Runner::Started {
   size_t slot = 0;
   Instant start;
+  SteadyTime deadline;  // when the cycle stops waiting: the budget, or the cycle's earlier end
   std::shared_ptr<Run> run;
   bool notStarted = false;  // no worker could take the run; run->result holds its check
 };
@@ -183,10 +184,13 @@ Runner::Started Runner::startOne(const ContextPtr& ctx, const ProbePtr& probe, s
   auto run = std::make_shared<Run>();
   run->st = st;
   run->probe = probe;
-  // The cycle ends the run's context itself when the budget runs out: it waits
-  // for the runs in the order they started, each bounded by its own deadline,
-  // and every run has the same budget, so no run's deadline passes unnoticed.
-  run->ctx = Context::withTimeoutEndedByCaller(ctx, Timeout);
+  // The probe's context ends a little before the runner gives up on it, so its
+  // answer at the end of its context can still arrive in time. That context
+  // needs the process's timer: the cycle may be waiting for another run then.
+  const Duration margin =
+      Timeout > Duration::zero() ? std::min(defaults::kProbeAnswerMargin, Timeout / 4) : Duration::zero();
+  run->ctx = Context::withTimeout(ctx, Timeout - margin);
+  s.deadline = std::min(deadlineAfter(Timeout), ctx->deadline().value_or(SteadyTime::max()));
   run->log = Log;
   run->id = std::move(id);
   run->type = probe->Type();
@@ -221,20 +225,16 @@ std::vector<Check> Runner::awaitOne(const ContextPtr& cycle, Started& s) {
 
   {
     std::unique_lock lock(st->mu);
-    // The run's own deadline (its budget, or the cycle's earlier one) bounds
-    // the wait; the cycle's context ending wakes it through State::cv. The
-    // cycle's context is asked, not the run's: it ends before its children do.
+    // The run's deadline (its budget, or the cycle's earlier one) bounds the
+    // wait; the cycle's context ending wakes it through State::cv. The cycle's
+    // context is asked, not the run's: the run's ends before the wait does.
     auto answered = [&] { return run.result || cycle->done(); };
-    const SteadyTime deadline = run.ctx->deadline().value_or(SteadyTime::max());
     st->awaited = &run;
-    waitUntil(st->cv, lock, deadline, answered);
+    waitUntil(st->cv, lock, s.deadline, answered);
     st->awaited = nullptr;
     // A result that is already there wins over the budget that ran out with it.
     if (run.result) return std::move(*run.result);
   }
-  // No timer watches the run's deadline: this is where it ends.
-  run.ctx->expireIfPast();
-
   st->hold(run, s.start);
   return {with(mkCheck(run.id, run.type, Status::Crit,
                        "pas de réponse de la sonde en " + formatDuration(Timeout)),

@@ -11,6 +11,13 @@ monitor::Check unknown(std::string msg) {
   return monitor::mkCheck(kSmartInfo.ID, kSmartInfo.Type, monitor::Status::Unknown, std::move(msg));
 }
 
+// "1 024": digits in groups of three, as French writes counts.
+std::string groupedDigits(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, " ");
+  return digits;
+}
+
 }  // namespace
 
 HealthText healthText(int64_t code) {
@@ -58,6 +65,10 @@ std::vector<monitor::Check> judgeSmart(const SmartFacts& f) {
                         "disque virtuel — santé physique à lire sur l'hyperviseur");
     checks.push_back(std::move(c));
   }
+  if (f.unread > 0)
+    checks.push_back(unknown("santé disque : seuls les " + groupedDigits(f.disks.size()) +
+                             " premiers disques ont été lus, " + groupedDigits(f.unread) +
+                             " autre(s) non lu(s)"));
   return checks;
 }
 

@@ -31,6 +31,7 @@ struct SmartFacts {
   bool elevated = false;
   Error err;
   std::vector<disk> disks;  // in WMI's order
+  size_t unread = 0;        // disks listed past the bound, not read
 };
 
 struct HealthText {
@@ -49,7 +50,8 @@ bool isVirtualDiskName(std::string_view name);
 // text is empty, a health that cannot be read is -1.
 disk readDisk(const platform::WmiObject& object);
 
-// One check per disk in list order; a single unknown "smart" check when the
+// One check per disk in list order, then an unknown "smart" check naming the
+// disks left unread past the bound; a single unknown "smart" check when the
 // disks could not be read or none is listed.
 std::vector<monitor::Check> judgeSmart(const SmartFacts& facts);
 

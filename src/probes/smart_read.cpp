@@ -13,7 +13,10 @@ Result<SmartFacts> SmartReading::operator()(const ContextPtr&) const {
   f.elevated = elevated();
   if (!f.elevated) return f;
   f.err = wmiEach(kNamespace, kQuery, [&](const platform::WmiObject& o) {
-    if (f.disks.size() < maxDisks) f.disks.push_back(readDisk(o));
+    if (f.disks.size() < maxDisks)
+      f.disks.push_back(readDisk(o));
+    else
+      ++f.unread;
   });
   return f;
 }

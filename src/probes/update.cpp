@@ -29,6 +29,10 @@ monitor::Check render(const wuaResult& r) {
 }
 
 std::vector<monitor::Check> judgeUpdate(const UpdateFacts& f) {
+  if (f.leftRunning > 0)
+    return {check(monitor::Status::Unknown,
+                  "recherche Windows Update non relancée : " + std::to_string(f.leftRunning) +
+                      " recherches précédentes toujours sans réponse")};
   if (!f.result)
     return {check(monitor::Status::Unknown,
                   "recherche Windows Update plus longue que le budget de sonde — résultat au "

@@ -1,10 +1,12 @@
 // Software updates that Windows Update offers and that are neither installed
 // nor hidden. A search can outlast the probe budget, so it runs on a task of its
-// own; a run whose budget ends first answers with the last result it has. While
-// a search still goes, later runs wait on that one instead of starting another,
-// so a search that never ends cannot pile up searches behind it.
+// own; a run whose budget ends first answers with the last result it has. Each
+// run starts its own search and waits for that one only. Searches that never
+// return keep their thread, so only a few may be left running: past that, a run
+// starts none and says so.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,7 @@ struct wuaResult {
 struct UpdateFacts {
   std::shared_ptr<const wuaResult> result;
   bool searching = false;  // result is the remembered one; a search still runs
+  int leftRunning = 0;     // when no search could start: the searches still running
 };
 
 // The probe's check for a result: unknown with the error, or ok / warn with the
@@ -41,7 +44,8 @@ struct UpdateFacts {
 monitor::Check render(const wuaResult& r);
 
 // One "updates" check: the result rendered, marked with its time when a search
-// still runs; without any result, unknown naming the budget.
+// still runs; without any result, unknown naming the budget; unknown naming the
+// searches left running when none could start.
 std::vector<monitor::Check> judgeUpdate(const UpdateFacts& facts);
 
 // Where the probe searches and reads the time; tests script both.
@@ -54,23 +58,29 @@ struct UpdateReading {
 // Runs one search; a failure is recorded in the result, never returned.
 wuaResult searchUpdates(const UpdateReading& reading);
 
-// Not a kit probe: the probe keeps the running search and the last result
-// between runs, which a reading of facts per run does not hold.
+// Not a kit probe: the probe keeps the last result and the count of searches
+// still running between runs, which a reading of facts per run does not hold.
 class UpdateProbe final : public InfoProbe {
  public:
-  explicit UpdateProbe(UpdateReading reading) : InfoProbe(kUpdateInfo), reading_(std::move(reading)) {}
+  explicit UpdateProbe(UpdateReading reading)
+      : InfoProbe(kUpdateInfo),
+        reading_(std::move(reading)),
+        running_(std::make_shared<std::atomic<int>>(0)) {}
 
   std::vector<monitor::Check> Check(const ContextPtr& ctx) override;
 
  private:
   struct Search;
-  std::shared_ptr<Search> startOrJoin();
+  // A new search, or nothing when too many earlier ones are still running.
+  std::shared_ptr<Search> start();
   UpdateFacts await(const ContextPtr& ctx);
 
   UpdateReading reading_;
-  std::mutex mu_;  // guards last_ and running_
+  std::mutex mu_;  // guards last_
   std::shared_ptr<const wuaResult> last_;
-  std::shared_ptr<Search> running_;  // the search started last, finished or not
+  // Searches started and not yet returned; shared with their tasks, which may
+  // outlive the probe.
+  std::shared_ptr<std::atomic<int>> running_;
 };
 
 monitor::ProbePtr newUpdateProbe(const monitor::ProbeDeps& deps, UpdateReading reading = {});

@@ -17,10 +17,6 @@ struct UpdateProbe::Search {
     result = std::make_shared<const wuaResult>(std::move(r));
     cv.notify_all();
   }
-  bool finished() {
-    std::lock_guard lock(mu);
-    return result != nullptr;
-  }
   // The result, or nothing when the context ended first.
   static std::shared_ptr<const wuaResult> await(const std::shared_ptr<Search>& s,
                                                 const ContextPtr& ctx) {
@@ -50,24 +46,37 @@ wuaResult searchUpdates(const UpdateReading& reading) {
   return r;
 }
 
-std::shared_ptr<UpdateProbe::Search> UpdateProbe::startOrJoin() {
-  std::lock_guard lock(mu_);
-  if (running_ && !running_->finished()) return running_;
-  // A search that ended while no run waited is dropped with its result; this
-  // run asks again.
-  running_ = std::make_shared<Search>();
-  std::thread([search = running_, reading = reading_] { search->put(searchUpdates(reading)); }).detach();
-  return running_;
+std::shared_ptr<UpdateProbe::Search> UpdateProbe::start() {
+  // Counted before the task starts, so that runs close together cannot all pass
+  // the bound; the task itself counts its end.
+  int running = running_->load();
+  do {
+    if (running >= defaults::kUpdateMaxRunningSearches) return nullptr;
+  } while (!running_->compare_exchange_weak(running, running + 1));
+  auto search = std::make_shared<Search>();
+  try {
+    std::thread([search, reading = reading_, running = running_] {
+      search->put(searchUpdates(reading));
+      --*running;
+    }).detach();
+  } catch (...) {
+    --*running_;
+    throw;
+  }
+  return search;
 }
 
 UpdateFacts UpdateProbe::await(const ContextPtr& ctx) {
-  auto search = startOrJoin();
+  auto search = start();
+  // Refused only with the bound reached, which no count ever passes.
+  if (!search) return {nullptr, false, defaults::kUpdateMaxRunningSearches};
   auto result = Search::await(search, ctx);
   std::lock_guard lock(mu_);
   if (result) {
     last_ = result;
     return {result, false};
   }
+  // This run's search goes on alone; nothing receives its result.
   return {last_, true};
 }
 

@@ -233,6 +233,27 @@ TEST_F(RunnerTest, ProbeFinishingAsItsBudgetEndsIsNeverLeftHeld) {
   RecordProperty("timeouts", timeouts);
 }
 
+TEST_F(RunnerTest, ProbeAnsweringWhenItsContextEndsIsHeard) {
+  // The probe's context ends before the runner stops waiting, so an answer made
+  // at that moment (what a probe has when its budget is spent) is reported.
+  for (Duration budget : {Duration(400ms), Duration(2s)}) {
+    SCOPED_TRACE(formatDuration(budget));
+    Runner r = NewRunner();
+    r.Timeout = budget;
+    r.Log = Logger(sink);
+    auto patient = std::make_shared<FakeProbe>("patient", [](const ContextPtr& ctx, int call) {
+      ctx->wait();
+      return std::vector<Check>{ok("patient", "réponse de la sonde " + std::to_string(call))};
+    });
+    r.Add(patient);
+    for (int i = 1; i <= 2; ++i) {
+      auto out = r.runAt(ctx, t0 + i * 1min);
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].Msg, "réponse de la sonde " + std::to_string(i));
+    }
+  }
+}
+
 TEST_F(RunnerTest, CancelledCycleGivesTimeoutChecksAtOnceAndHoldsTheProbes) {
   auto gate = std::make_shared<Gate>();
   auto slow = std::make_shared<FakeProbe>("slow", [gate](const ContextPtr&, int) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -152,17 +154,32 @@ TEST(ChildProcess, ClosedOutputButStillRunningIsKilledAtDeadline) {
 }
 
 TEST(ChildProcess, OutputBoundedPerStream) {
-  auto cmd = helper({"flood", std::to_string(256 * 1024)});
-  cmd.maxOutput = 256 * 1024;
-  auto atBound = runProcess(Context::background(), cmd);
-  EXPECT_FALSE(atBound.error) << atBound.error.text();
-  EXPECT_EQ(atBound.out.size(), 256u * 1024);
-
-  cmd.args[1] = std::to_string(256 * 1024 + 1);
-  auto past = runProcess(Context::background(), cmd);
-  EXPECT_EQ(past.out.size(), 256u * 1024);
-  EXPECT_NE(past.error.text().find("trop longue (plus de 262144 octets)"), std::string::npos)
-      << past.error.text();
+  struct Case {
+    std::optional<size_t> bound;  // none: the default one
+    size_t written;
+    std::string error;  // empty: none
+  };
+  const size_t kDefault = ChildCommand{}.maxOutput;
+  ASSERT_EQ(kDefault, size_t(8) << 20);
+  const Case cases[] = {
+      {256 * 1024, 256 * 1024, ""},
+      {256 * 1024, 256 * 1024 + 1, "au-delà de 256 Kio : outil arrêté"},
+      {1000, 1001, "au-delà de 1000 octets : outil arrêté"},
+      {std::nullopt, kDefault, ""},
+      {std::nullopt, kDefault + 1, "au-delà de 8 Mio : outil arrêté"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto cmd = helper({"flood", std::to_string(c.written)});
+    if (c.bound) cmd.maxOutput = *c.bound;
+    auto r = runProcess(Context::background(), cmd);
+    EXPECT_EQ(r.out.size(), std::min(c.written, cmd.maxOutput));
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.error) << r.error.text();
+    } else {
+      EXPECT_EQ(r.error.text(), "sortie de « " + cmd.program + " » " + c.error);
+    }
+  }
 }
 
 TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {

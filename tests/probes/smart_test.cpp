@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "probes/smart.h"
 #include "fake_wmi.h"
 #include "support/probe_identity.h"
@@ -171,13 +174,35 @@ TEST(SmartProbe, SingleUnknownCheckWhenNothingIsRead) {
   }
 }
 
-TEST(SmartProbe, DisksPastTheBoundAreNotRead) {
-  ScriptedWmi wmi;
-  wmi.objects.assign(defaults::kSmartMaxDisks + 1, diskObject("D", 0));
-  wmi.objects.back() = diskObject("one too many", 0);
-  auto checks = probeOver(wmi)->Check(Context::background());
-  ASSERT_EQ(checks.size(), defaults::kSmartMaxDisks);
-  EXPECT_EQ(checks.back().ID, "smart:D");
+TEST(SmartProbe, DisksPastTheBoundAreNotReadAndSaidSo) {
+  struct Case {
+    size_t listed;
+    std::optional<std::string> last;  // the closing check's message, if any
+  };
+  const Case cases[] = {
+      {defaults::kSmartMaxDisks, std::nullopt},
+      {defaults::kSmartMaxDisks + 1,
+       "santé disque : seuls les 1 024 premiers disques ont été lus, 1 autre(s) non lu(s)"},
+      {defaults::kSmartMaxDisks + 1500,
+       "santé disque : seuls les 1 024 premiers disques ont été lus, 1 500 autre(s) non lu(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    ScriptedWmi wmi;
+    wmi.objects.assign(c.listed, diskObject("D", 0));
+    wmi.objects.back() = diskObject("last listed", 0);
+    auto checks = probeOver(wmi)->Check(Context::background());
+    const size_t disks = std::min(c.listed, defaults::kSmartMaxDisks);
+    ASSERT_EQ(checks.size(), disks + (c.last ? 1 : 0));
+    if (!c.last) {
+      EXPECT_EQ(checks.back().ID, "smart:last listed");
+      continue;
+    }
+    EXPECT_EQ(checks[disks - 1].ID, "smart:D");
+    EXPECT_EQ(checks.back().ID, "smart");
+    EXPECT_EQ(checks.back().status, Status::Unknown);
+    EXPECT_EQ(checks.back().Msg, *c.last);
+  }
 }
 
 }  // namespace

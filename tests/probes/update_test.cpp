@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "monitor/module.h"
 #include "probes/update.h"
 #include "support/probe_identity.h"
 
@@ -213,40 +214,58 @@ TEST_F(UpdateRuns, FirstRunPastTheBudgetSaysSo) {
   EXPECT_EQ(searcher->count(&ScriptedSearcher::running), 1);
 }
 
-TEST_F(UpdateRuns, ResultInTimeIsRememberedAndShownWhileTheNextSearchRuns) {
+TEST_F(UpdateRuns, EachRunStartsItsOwnSearchBesideAHungOne) {
   script(updates(2, {"KB1", "KB2"}));
   monitor::Check first = run(10s);
   EXPECT_EQ(first.status, Status::Warn);
   EXPECT_EQ(first.Msg, "2 mise(s) à jour en attente");
 
-  // The next search hangs: every run in the meantime shows the remembered
-  // result, and none starts a second search beside the hung one.
+  // The next search hangs: the run shows the remembered result.
   script(updates(0), /*blocks=*/true);
-  for (int i = 0; i < 3; ++i) {
-    monitor::Check c = run();
-    EXPECT_EQ(c.status, Status::Warn);
-    EXPECT_EQ(c.Msg, "2 mise(s) à jour en attente (résultat de 14:05, recherche en cours)");
-    EXPECT_EQ(c.Value, 2);
-    EXPECT_EQ(c.Unit, "maj");
-    EXPECT_EQ(*c.Detail, (monitor::DetailMap{{"titles", "KB1 ; KB2"}}));
-    waitStarted(2);
-  }
+  monitor::Check c = run();
+  EXPECT_EQ(c.status, Status::Warn);
+  EXPECT_EQ(c.Msg, "2 mise(s) à jour en attente (résultat de 14:05, recherche en cours)");
+  EXPECT_EQ(c.Value, 2);
+  EXPECT_EQ(c.Unit, "maj");
+  EXPECT_EQ(*c.Detail, (monitor::DetailMap{{"titles", "KB1 ; KB2"}}));
+  waitStarted(2);
 
-  // A run that is waiting when the hung search ends receives its result.
-  std::thread release([&] {
-    std::this_thread::sleep_for(50ms);
-    searcher->releaseStarted();
-  });
-  monitor::Check received = run(10s);
-  release.join();
-  EXPECT_EQ(received.status, Status::OK);
-  EXPECT_EQ(received.Msg, "0 mise(s) à jour en attente");
-  EXPECT_EQ(searcher->count(&ScriptedSearcher::started), 2);
-
-  // With nothing running any more, the next run searches again.
+  // The run after it searches again, and gets the answer of its own search
+  // while the hung one still runs.
   script(updates(1, {"KB3"}));
-  EXPECT_EQ(run(10s).Msg, "1 mise(s) à jour en attente");
+  monitor::Check next = run(10s);
+  EXPECT_EQ(next.Msg, "1 mise(s) à jour en attente");
   EXPECT_EQ(searcher->count(&ScriptedSearcher::started), 3);
+  EXPECT_EQ(searcher->count(&ScriptedSearcher::running), 1);
+}
+
+TEST_F(UpdateRuns, SearchesLeftRunningAreBounded) {
+  constexpr int kBound = defaults::kUpdateMaxRunningSearches;
+  for (int i = 1; i <= kBound; ++i) {
+    script(updates(0), /*blocks=*/true);
+    EXPECT_EQ(run().Msg, kBudgetMsg);
+    waitStarted(i);
+  }
+  // One past the bound: no search starts, and the run answers at once although
+  // its budget is long.
+  script(updates(0), /*blocks=*/true);
+  const auto before = std::chrono::steady_clock::now();
+  monitor::Check refused = run(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_EQ(refused.status, Status::Unknown);
+  EXPECT_EQ(refused.Msg, "recherche Windows Update non relancée : " + std::to_string(kBound) +
+                             " recherches précédentes toujours sans réponse");
+  EXPECT_EQ(searcher->count(&ScriptedSearcher::started), kBound);
+
+  // Once the hung searches return, runs search again.
+  searcher->releaseStarted();
+  waitSearchTasksGone();
+  {
+    std::lock_guard lock(searcher->mu);
+    searcher->script.clear();
+  }
+  script(updates(3));
+  EXPECT_EQ(run(10s).Msg, "3 mise(s) à jour en attente");
 }
 
 TEST_F(UpdateRuns, ResultNobodyWaitedForIsDropped) {
@@ -283,6 +302,49 @@ TEST_F(UpdateRuns, ContextAlreadyEndedStillStartsOneSearch) {
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].Msg, kBudgetMsg);
   waitStarted(1);
+}
+
+// The probe in the monitoring module, with the real runner and its budget: what
+// the reports carry when a search hangs.
+class UpdateInModule : public UpdateRuns {
+ protected:
+  void SetUp() override {
+    UpdateRuns::SetUp();
+    monitor::Config cfg;
+    cfg.Tick = 5s;
+    cfg.ProbeTimeout = 300ms;
+    module = monitor::Module::New(
+        std::move(cfg), [p = probe](const monitor::ProbeDeps&) {
+          return std::vector<monitor::ProbeRegistration>{{p}};
+        });
+    ASSERT_FALSE(module->Init(Context::background(), Logger(std::make_shared<MemorySink>())));
+  }
+  // One cycle in which the probe is due.
+  monitor::Check cycle() {
+    module->runner()->SetInterval("updates", 1ns);
+    auto checks = module->Cycle(Context::background());
+    EXPECT_EQ(checks.size(), 1u);
+    return checks.at(0);
+  }
+  std::shared_ptr<monitor::Module> module;
+};
+
+TEST_F(UpdateInModule, HungSearchGivesTheProbesOwnTextsAndTheNextSearchAnswers) {
+  script(updates(0), /*blocks=*/true);
+  monitor::Check first = cycle();
+  EXPECT_EQ(first.Msg, kBudgetMsg);
+  EXPECT_EQ(first.status, Status::Unknown);
+  waitStarted(1);
+
+  script(updates(2, {"KB1", "KB2"}));
+  monitor::Check second = cycle();
+  EXPECT_EQ(second.Msg, "2 mise(s) à jour en attente");
+  EXPECT_EQ(second.status, Status::Warn);
+
+  script(updates(0), /*blocks=*/true);
+  monitor::Check third = cycle();
+  EXPECT_EQ(third.Msg, "2 mise(s) à jour en attente (résultat de 14:05, recherche en cours)");
+  EXPECT_EQ(searcher->count(&ScriptedSearcher::started), 3);
 }
 
 }  // namespace

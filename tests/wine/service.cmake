@@ -1,7 +1,8 @@
 # korvid.exe as a real service of Wine's service manager, in a fresh prefix:
 # install, enrolment and signed reports from the service, install again,
 # update from another path and from the installed file, reset, remove, and
-# install without a key; the service's settings, its event source and the
+# install without a key, a stop during the first exchange with a silent
+# control plane; the service's settings, its event source and the
 # events it writes (Wine prints them on a debug channel). korvid-cp from the
 # host build is the peer.
 set(KORVID_CP_HOST "${CMAKE_BINARY_DIR}/../host/tools/controlplane/korvid-cp"
@@ -13,4 +14,4 @@ target_link_libraries(trust_root PRIVATE crypt32)
 add_test(NAME wine_service
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/service.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:korvid> $<TARGET_FILE:trust_root> ${KORVID_CP_HOST})
-set_tests_properties(wine_service PROPERTIES LABELS wine TIMEOUT 600 SKIP_RETURN_CODE 77)
+set_tests_properties(wine_service PROPERTIES LABELS wine TIMEOUT 900 SKIP_RETURN_CODE 77)

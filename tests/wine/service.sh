@@ -13,9 +13,10 @@ fi
 
 dir=$(mktemp -d)
 export WINEPREFIX=$dir/prefix WINEDEBUG=-all
-cp_pid=
+cp_pid= silent_pid=
 cleanup() {
   set +e
+  [[ -n $silent_pid ]] && kill "$silent_pid" 2>/dev/null
   [[ -d $WINEPREFIX ]] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null
   if [[ -n $cp_pid ]]; then kill "$cp_pid" 2>/dev/null; wait "$cp_pid" 2>/dev/null; fi
   rm -rf "$dir"
@@ -224,4 +225,42 @@ for _ in $(seq 40); do
 done
 [[ -z $(image_path) ]] || fail "service still registered"
 [[ -z $(reg_value "$event_source_key" EventMessageFile) ]] || fail "event source still registered"
+
+step "a stop during the first exchange writes no error event"
+# A control plane that takes connections and never answers: the service's
+# first exchange waits until the stop ends it.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+open(sys.argv[1] + ".port", "w").write(str(s.getsockname()[1]))
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    open(sys.argv[1] + ".contacted", "a").write("1\n")
+' "$dir/silent" </dev/null >/dev/null 2>&1 &
+silent_pid=$!
+for _ in $(seq 50); do [[ -s $dir/silent.port ]] && break; sleep 0.1; done
+[[ -s $dir/silent.port ]] || fail "the silent control plane did not start"
+korvid install -key KST-wine -url "https://localhost:$(cat "$dir/silent.port")/api/v1/report"
+((rc == 0)) || fail "install against the silent control plane exited $rc"
+for _ in $(seq $((report_wait * 2))); do
+  [[ -s $dir/silent.contacted ]] && break
+  sleep 0.5
+done
+[[ -s $dir/silent.contacted ]] || fail "the service never reached the silent control plane"
+events_before=$(wc -l <"$dir/events")
+korvid remove
+((rc == 0)) || fail "remove during the first exchange exited $rc"
+for _ in $(seq 40); do
+  [[ -z $(image_path) ]] && break
+  sleep 0.5
+done
+[[ -z $(image_path) ]] || fail "service still registered after the stop"
+kill "$silent_pid" 2>/dev/null || true
+tail -n +"$((events_before + 1))" "$dir/events" | grep '^[0-9a-f]*:err:eventlog:' \
+  && fail "an error event for an exchange the stop ended"
+
 echo "machine $machine: $(reports_from "$machine") signed reports"
