@@ -120,18 +120,29 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
   return std::unique_ptr<Storage>(new Storage(std::move(db)));
 }
 
-Error Storage::addMachine(const MachineRow& m) {
+Result<std::string> Storage::enrolMachine(const MachineRow& m) {
   std::lock_guard lock(mu_);
-  if (!m.host.empty()) {
-    Statement q(db_.get(), "SELECT 1 FROM machines WHERE fleet = ?1 AND host = ?2");
-    q.text(1, m.fleet).text(2, m.host);
-    if (q.next()) return ErrHostEnrolled();
-    if (q.error()) return q.error();
+  // The same host with the same key is an enrolment whose answer was lost: it
+  // gets its identifier again. Another key for a known host name is refused.
+  Statement q(db_.get(), "SELECT id, public_key FROM machines WHERE fleet = ?1 AND host = ?2");
+  q.text(1, m.fleet).text(2, m.host);
+  while (q.next()) {
+    std::string key = q.columnBlob(1);
+    if (key.size() == m.publicKey.size() && std::equal(key.begin(), key.end(), m.publicKey.begin()))
+      return q.columnText(0);
+    if (!m.host.empty()) return ErrHostEnrolled();
   }
+  if (q.error()) return q.error();
   Statement s(db_.get(),
               "INSERT INTO machines (id, fleet, host, public_key, enrolled_at) VALUES (?1, ?2, ?3, ?4, ?5)");
   s.text(1, m.id).text(2, m.fleet).text(3, m.host).blob(4, m.publicKey.data(), m.publicKey.size()).text(5, m.enrolledAt);
-  return s.run();
+  if (Error e = s.run()) return e;
+  return m.id;
+}
+
+Error Storage::addMachine(const MachineRow& m) {
+  Result<std::string> id = enrolMachine(m);
+  return id ? Error() : id.error();
 }
 
 Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {
