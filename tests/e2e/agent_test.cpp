@@ -483,7 +483,7 @@ TEST_F(AgentTest, EnrolmentAnsweredButNotStoredIsRecoveredAtTheNextStart) {
                                              kFleetKey, platform::hostName(), key->PrivateKey);
   ASSERT_TRUE(lost) << lost.error().text();
   std::filesystem::create_directories(dir / "agent");
-  json pending = {{"pending_identity", {{"machine_id", ""}, {"private_key", base64Encode(key->PrivateKey)}}}};
+  json pending = {{"pending_identity", {{"machine_id", ""}, {"private_key", link::base64Encode(key->PrivateKey)}}}};
   std::ofstream(statePath()) << pending.dump(2);
 
   AgentRun& next = startAgent({"-once"});
@@ -493,7 +493,7 @@ TEST_F(AgentTest, EnrolmentAnsweredButNotStoredIsRecoveredAtTheNextStart) {
   EXPECT_EQ(onlyMachine(), lost->MachineID);
   json kept = stateFile();
   EXPECT_EQ(kept["identity"].value("machine_id", ""), lost->MachineID) << kept.dump();
-  EXPECT_EQ(kept["identity"].value("private_key", ""), base64Encode(key->PrivateKey)) << kept.dump();
+  EXPECT_EQ(kept["identity"].value("private_key", ""), link::base64Encode(key->PrivateKey)) << kept.dump();
   EXPECT_TRUE(kept["pending_identity"].is_null()) << kept.dump();
   json reports = reportsOf(lost->MachineID);
   ASSERT_EQ(reports.size(), 1u);
