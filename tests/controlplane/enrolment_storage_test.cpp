@@ -18,7 +18,7 @@ TEST(EnrolmentStorage, SameHostAndKeyGetsTheSameIdentifierAnotherKeyIsRefused) {
   auto s = Storage::Open(dir + "/korvid-cp.db");
   ASSERT_TRUE(s) << s.error().text();
   PublicKey a{}, b{};
-  a.fill(1);
+  a.fill(0xE1);  // bytes past 0x7F: compared as bytes, not as signed chars
   b.fill(2);
   struct Step {
     MachineRow row;

@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <string_view>
 
@@ -128,7 +130,7 @@ Result<std::string> Storage::enrolMachine(const MachineRow& m) {
   q.text(1, m.fleet).text(2, m.host);
   while (q.next()) {
     std::string key = q.columnBlob(1);
-    if (key.size() == m.publicKey.size() && std::equal(key.begin(), key.end(), m.publicKey.begin()))
+    if (key.size() == m.publicKey.size() && std::memcmp(key.data(), m.publicKey.data(), key.size()) == 0)
       return q.columnText(0);
     if (!m.host.empty()) return ErrHostEnrolled();
   }
