@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "agent/flags.h"
+#include "agent/report_url.h"
 #include "agent/service_dispatch.h"
 #include "agent/systemd_unit.h"
 #include "base/instant.h"
@@ -125,6 +126,10 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
   }
 
   options o = buildOptions(v, err);
+  if (Error e = checkReportURL(o.url)) {
+    err << e.text() << "\n";
+    return kExitUsage;
+  }
 
   // A subcommand checks what it needs itself (install wants the key).
   if (!subcommand.empty()) {

@@ -5,9 +5,11 @@
 
 #include "agent/inventory_tracker.h"
 #include "agent/older_state.h"
+#include "agent/repeated_failure.h"
 #include "agent/schedule.h"
 #include "agent/ticker.h"
 #include "link/config_overlay.h"
+#include "link/enrolment.h"
 #include "link/identity.h"
 #include "link/push.h"
 #include "monitor/module.h"
@@ -15,6 +17,7 @@
 #include "platform/heap.h"
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "platform/shown_url.h"
 #include "probes/registry.h"
 
 namespace korvid::agent {
@@ -45,7 +48,9 @@ struct Loop {
   std::shared_ptr<monitor::Module> module = nullptr;
   std::string host = {};
   platform::HttpClientPtr client = nullptr;
-  std::string lastEnrollErr = {};
+  std::optional<link::KeptEnrolment> enrolment = std::nullopt;  // made at the first attempt
+  RepeatedFailure lastEnrollErr = {};
+  RepeatedFailure lastFlushErr = {};
   bool sendOK = true;
 
   Error enrollOnce();
@@ -56,8 +61,8 @@ struct Loop {
 Error Loop::enrollOnce() {
   if (Error e = link::PrepareIdentityDir(opts.identity))
     return wrapf("identité non enregistrable (" + opts.identity + ") : ", e);
-  Result<link::Identity> enrolled =
-      link::Enroll(ctx, *client, link::EnrollURL(opts.url), opts.key, host);
+  if (!enrolment) enrolment.emplace(st);
+  Result<link::Identity> enrolled = enrolment->attempt(ctx, *client, link::EnrollURL(opts.url), opts.key, host);
   if (!enrolled) return enrolled.error();
   identity = *enrolled;
   if (Error e = link::SaveIdentityState(st, *enrolled))
@@ -80,10 +85,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
     // only as the failure it is.
     if (Error e = enrollOnce()) {
       // An exchange cut short by the agent's own stop is no failure.
-      if (!ctx->done() && e.text() != lastEnrollErr) {
-        log.error("enrôlement impossible", {{"err", e}});
-        lastEnrollErr = e.text();
-      }
+      if (!ctx->done() && lastEnrollErr.fresh(e)) log.error("enrôlement impossible", {{"err", e}});
     } else {
       log.info("machine enrôlée", {{"machine", identity->MachineID}, {"identity", opts.identity}});
     }
@@ -123,7 +125,12 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   }
   schedule.sent(now, sentChecks, link::Delay(*answer));
   if (inv) tracker.sent(*inv, now);
-  if (Error e = state::Flush(st, false, now)) log.error("état de l'agent non écrit", {{"err", e}});
+  // A full disk fails every report's flush alike: said once, until it changes.
+  if (Error e = state::Flush(st, false, now)) {
+    if (lastFlushErr.fresh(e)) log.error("état de l'agent non écrit", {{"err", e}});
+  } else {
+    lastFlushErr.cleared();
+  }
   module->Refresh(answer->Refresh);
   if (answer->Config && answer->Config->Version != module->ConfigVersion()) {
     const link::AgentConfig& pushed = *answer->Config;
@@ -208,7 +215,7 @@ Error run(const ContextPtr& ctx, const Logger& log, const options& opts) {
   loop.client = *client;
   log.info("korvid démarré", {{"version", KORVID_VERSION},
                               {"host", loop.host},
-                              {"url", opts.url},
+                              {"url", platform::redactedURL(opts.url)},
                               {"interval", opts.interval},
                               {"elevated", platform::isElevated()},
                               {"auto-remediate", opts.autoRemediate}});

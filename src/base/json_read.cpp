@@ -45,19 +45,6 @@ Error readInteger(const Json& j, T& out, std::string_view into) {
 
 }  // namespace
 
-Result<Json> parseJson(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    // nlohmann's text starts with "[json.exception.parse_error.101] "; the rest
-    // names the line, the column and the cause.
-    std::string what = e.what();
-    size_t cut = what.find("] ");
-    if (what.rfind("[json.exception.", 0) == 0 && cut != std::string::npos) what.erase(0, cut + 2);
-    return Error::New("json: " + what);
-  }
-}
-
 const Json* member(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   auto exact = obj.find(std::string(name));

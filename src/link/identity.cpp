@@ -94,6 +94,10 @@ Error PrepareIdentityDir(const std::string& identityPath) {
 }
 
 Error SaveIdentityState(const state::StatePtr& store, const Identity& id) {
+  // The key of the enrolment now complete goes with the same write; null is
+  // what a reader of the section takes for "none".
+  const std::string pending(kPendingIdentitySection);
+  if (state::raw(store, pending)) store->putRaw(pending, "null");
   return state::PutNow(store, std::string(kIdentitySection), id);
 }
 

@@ -43,6 +43,11 @@ Error readJson(const Json& j, Identity& id);
 
 // The state section that holds the identity.
 inline constexpr std::string_view kIdentitySection = "identity";
+// The section holding the key of an enrolment not yet answered, as an identity
+// without machine identifier (see KeptEnrolment). "identity" is left alone
+// until the enrolment is complete, so that every reader of it, older agents
+// included, still finds a complete identity or none.
+inline constexpr std::string_view kPendingIdentitySection = "pending_identity";
 
 // The identity kept in the state store; nothing when the section is absent. A
 // section that does not decode into a complete identity is an error wrapping
@@ -64,7 +69,8 @@ Result<Identity> LoadIdentity(const std::string& path);
 // be kept.
 Error PrepareIdentityDir(const std::string& identityPath);
 
-// Stores the identity in its section and writes the state file at once.
+// Stores the identity in its section and writes the state file at once; a
+// pending enrolment key is dropped by the same write.
 Error SaveIdentityState(const state::StatePtr& store, const Identity& id);
 
 struct IdentityKey {

@@ -2,6 +2,7 @@
 #include "link/push.h"
 
 #include "base/json_lenient.h"
+#include "base/json_parse.h"
 #include "base/text.h"
 
 namespace korvid::link {
@@ -10,27 +11,9 @@ const std::string_view kUserAgent = "Kestrelon-Agent/1.0 (+https://kestrelon.exa
 
 namespace {
 
-// The first JSON value of text; whatever follows it is not looked at, so an
-// answer padded after its object still reads.
-Result<Json> firstValue(std::string_view text) {
-  try {
-    // Read in place rather than through a stream of a copy; not strict, so the
-    // reading stops after the first value, as a stream's would.
-    Json j;
-    nlohmann::detail::json_sax_dom_parser<Json> dom(j);
-    Json::sax_parse(text.begin(), text.end(), &dom, nlohmann::json::input_format_t::json, false);
-    return j;
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    size_t cut = what.find("] ");
-    if (what.rfind("[json.exception.", 0) == 0 && cut != std::string::npos) what.erase(0, cut + 2);
-    return Error::New("json: " + what);
-  }
-}
-
 template <class T>
 Error decodeFirst(std::string_view body, size_t limit, T& out) {
-  Result<Json> j = firstValue(lenientJsonText(body.substr(0, limit)));
+  Result<Json> j = parseFirstJson(lenientJsonText(body.substr(0, limit)));
   if (!j) return j.error();
   return readJson(*j, out);
 }
@@ -87,11 +70,9 @@ Result<ReportAnswer> PushReport(const ContextPtr& ctx, platform::HttpClient& cli
 }
 
 Result<Identity> Enroll(const ContextPtr& ctx, platform::HttpClient& client, const std::string& url,
-                        const std::string& fleetKey, const std::string& host) {
-  Result<IdentityKey> key = NewIdentityKey();
-  if (!key) return key.error();
-
-  EnrollRequest request{host, Bytes(key->PublicKey.begin(), key->PublicKey.end())};
+                        const std::string& fleetKey, const std::string& host, const Bytes& privateKey) {
+  if (privateKey.size() != 64) return Error::New("clé de la machine invalide : 64 octets attendus");
+  EnrollRequest request{host, Bytes(privateKey.begin() + 32, privateKey.end())};
   Result<std::string> body = encodeJson(request);
   if (!body) return body.error();
   platform::HttpRequest req = jsonPost(url, std::move(*body), kEnrollAnswerLimit);
@@ -117,7 +98,7 @@ Result<Identity> Enroll(const ContextPtr& ctx, platform::HttpClient& client, con
     return Error::New("réponse d'enrôlement : identifiant de machine invalide " +
                       quote(shown.substr(0, 64)) + (shown.size() > 64 ? "…" : ""));
   }
-  return Identity{answer.MachineID, std::move(key->PrivateKey)};
+  return Identity{answer.MachineID, privateKey};
 }
 
 }  // namespace korvid::link

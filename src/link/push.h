@@ -97,9 +97,10 @@ Result<ReportAnswer> PushReport(const ContextPtr& ctx, platform::HttpClient& cli
                                 const std::string& url, const std::string& fleetKey,
                                 const std::optional<Identity>& identity, const Report& report);
 
-// Makes a new key pair and enrols it under the fleet key; gives the identity to
-// keep. The key exists only in the result: a failed attempt discards it.
+// Enrols the key pair (64 bytes: seed then public key) under the fleet key and
+// gives the identity to keep. The caller keeps the key before calling, so that
+// a repeated attempt carries the same public key (see KeptEnrolment).
 Result<Identity> Enroll(const ContextPtr& ctx, platform::HttpClient& client, const std::string& url,
-                        const std::string& fleetKey, const std::string& host);
+                        const std::string& fleetKey, const std::string& host, const Bytes& privateKey);
 
 }  // namespace korvid::link

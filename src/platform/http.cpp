@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "base/text.h"
+#include "platform/shown_url.h"
 
 namespace korvid::platform {
 
@@ -69,12 +70,17 @@ Result<HttpRequest> redirectedRequest(const HttpRequest& req, const HttpURL& fro
   // The answer of a plain-HTTP hop could be anyone's, and the request would
   // leave in clear.
   if (from.scheme == "https" && to->scheme != "https")
-    return Error::New("redirection de https vers http refusée : " + quote(next));
+    return Error::New("redirection de https vers http refusée : " + quote(redactedURL(next)));
 
   HttpRequest out = req;
   out.url = next;
-  if (to->host != from.host) {
-    std::erase_if(out.headers, [](const HttpHeader& h) { return equalFoldAscii(h.name, "Authorization"); });
+  // Credentials belong to one origin: scheme, host and port. Another port of
+  // the same host is another service, possibly anyone's.
+  if (to->scheme != from.scheme || to->host != from.host || to->port != from.port) {
+    std::erase_if(out.headers, [](const HttpHeader& h) {
+      return equalFoldAscii(h.name, "Authorization") || equalFoldAscii(h.name, "Cookie") ||
+             equalFoldAscii(h.name, "Proxy-Authorization");
+    });
   }
   if ((status == 301 || status == 302 || status == 303) && req.method != "HEAD") {
     out.method = "GET";

@@ -1,11 +1,15 @@
 #include "platform/url.h"
 
+#include <algorithm>
+
+#include "platform/shown_url.h"
+
 #include "base/text.h"
 
 namespace korvid::platform {
 
 Result<HttpURL> parseHttpURL(std::string_view url) {
-  const std::string shown = quote(url);
+  const std::string shown = quote(redactedURL(url));
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7f) return Error::New("URL " + shown + " : caractère de contrôle");
   size_t sep = url.find("://");
@@ -61,6 +65,17 @@ Result<HttpURL> parseHttpURL(std::string_view url) {
       u.target += c;
   }
   return u;
+}
+
+std::string redactedURL(std::string_view url) {
+  size_t sep = url.find("://");
+  const size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const size_t colon = url.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
 }
 
 std::string hostPort(const HttpURL& u) {

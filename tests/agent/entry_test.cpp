@@ -320,6 +320,42 @@ TEST_F(EntryTest, ExitCodesOfTheConsoleRun) {
   EXPECT_EQ(err.str(), "initialisation : boom\n");
 }
 
+// The fleet key and the signed reports go in clear over plain http: only a
+// control plane on this machine may be reached that way.
+TEST_F(EntryTest, PlainHttpUrlOnlyTowardsThisMachine) {
+  struct Case {
+    std::string url;
+    bool accepted;
+  } cases[] = {
+      {"http://cp.example/api/v1/report", false},
+      {"HTTP://cp.example", false},
+      {"http://10.0.0.1:8080/api/v1/report", false},
+      {"http://127.0.0.1.example/", false},
+      {"http://128.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"http://user:hunter2@cp.example/", false},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.1.2.3/api/v1/report", true},
+      {"http://[::1]/", true},
+      {"http://localhost:8080/api/v1/report", true},
+      {"http://LOCALHOST/", true},
+      {"https://cp.example/api/v1/report", true},
+      {"https://10.0.0.1:8443/", true},
+  };
+  for (const Case& c : cases) {
+    runs = 0;
+    const int code = start({"-key", "K", "-url", c.url});
+    EXPECT_EQ(code, c.accepted ? 0 : 2) << c.url << "\n" << err.str();
+    EXPECT_EQ(runs, c.accepted ? 1 : 0) << c.url;
+    if (c.accepted) continue;
+    EXPECT_NE(err.str().find(" : http en clair refusé hors de cette machine "), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("hunter2"), std::string::npos) << err.str();
+  }
+  // A subcommand is refused the same way, before it could keep the URL.
+  EXPECT_EQ(start({"install", "-key", "K", "-url", "http://cp.example/"}), 2);
+  EXPECT_TRUE(serviceCalls.empty());
+}
+
 TEST_F(EntryTest, ServiceManagerStartSkipsConsoleRun) {
   startedAsService = true;
   EXPECT_EQ(start({"-key", "K"}), 0);

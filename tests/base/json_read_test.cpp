@@ -1,4 +1,5 @@
 #include "base/json_read.h"
+#include "base/json_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,39 @@ TEST(ParseJson, ErrorNamesLineColumnAndCause) {
   EXPECT_FALSE(parseJson("{} {}").ok());
   EXPECT_FALSE(parseJson("[1,]").ok());
   EXPECT_FALSE(parseJson("1e999").ok()) << "overflowing number";
+}
+
+// Nesting is bounded before anything is built: a deep text costs neither the
+// stack nor time, whichever reader meets it.
+TEST(ParseJson, NestingBoundedAt64) {
+  auto nested = [](size_t depth, char open, const std::string& inner, char close) {
+    return std::string(depth, open) + inner + std::string(depth, close);
+  };
+  auto objects = [](size_t depth) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "{\"a\":";
+    return s + "1" + std::string(depth, '}');
+  };
+  using Parser = Result<Json> (*)(std::string_view);
+  for (Parser p : {&parseJson, &parseFirstJson}) {
+    Result<Json> arrays = p(nested(64, '[', "1", ']'));
+    ASSERT_TRUE(arrays.ok()) << arrays.error().text();
+    const Json* inner = &*arrays;
+    for (int i = 0; i < 64; ++i) inner = &inner->at(0);
+    EXPECT_EQ(*inner, 1);
+    EXPECT_TRUE(p(objects(64)).ok());
+    for (const std::string& deep : {nested(65, '[', "1", ']'), objects(65), nested(65, '[', "", ']'),
+                                    std::string(100000, '['), nested(100000, '[', "", ']'), objects(100000)}) {
+      Result<Json> r = p(deep);
+      ASSERT_FALSE(r.ok()) << deep.size();
+      EXPECT_EQ(r.error().text(), "json : imbrication refusée au-delà de 64 niveaux");
+    }
+  }
+  // The DOM built by our own handler is the one nlohmann's would build.
+  const std::string text = R"({"a":[1,-2,2.5,"x",true,null,{}],"b":{"c":[]},"a2":{"k":1,"k":2}})";
+  EXPECT_EQ(*parseJson(text), Json::parse(text));
+  EXPECT_EQ(*parseFirstJson(R"({"x":1} trailing)"), Json::parse(R"({"x":1})"));
+  EXPECT_FALSE(parseJson(R"({"x":1} trailing)").ok());
 }
 
 TEST(Member, ExactNamePreferredElseAsciiCaseInsensitive) {

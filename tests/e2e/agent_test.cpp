@@ -19,6 +19,10 @@
 #include "e2e/child_process.h"
 #include "e2e/cp_server.h"
 #include "e2e/temp_dir.h"
+#include "link/identity.h"
+#include "link/push.h"
+#include "platform/http.h"
+#include "platform/platform.h"
 
 namespace korvid::e2e {
 namespace {
@@ -460,10 +464,10 @@ TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
   startControlPlane();
   writeAnswer(R"({"config": {"disabled": ["mem:commit"]}})");
   std::string version = pushedVersion();
-  // A folder in place of the state file makes every write fail: the identity
-  // and the pushed configuration stay in memory, and only the last forced
-  // write on the way out can keep them. The folder comes once the agent has
-  // read its (absent) state, while the control plane, held still, has not yet
+  // A folder in place of the state file makes every write fail, as a full disk
+  // would: the pushed configuration stays in memory, and only the last forced
+  // write on the way out can keep it. The folder comes once the agent has read
+  // its (absent) state, while the control plane, held still, has not yet
   // answered the first report.
   ASSERT_EQ(kill(cp->process().pid(), SIGSTOP), 0);
   AgentRun& run = startAgent({"-interval", "120s"});
@@ -475,16 +479,58 @@ TEST_F(AgentTest, InterruptEndsWithZeroAfterWritingWhatTheStateStillHeld) {
                          run.alive()))
       << run.err();
   EXPECT_TRUE(std::filesystem::is_directory(statePath()));
-  // The identity could not be stored: that is an enrolment failure, not an enrolment.
-  EXPECT_TRUE(contains(run.err(), "enrôlée mais identité non enregistrée")) << run.err();
   EXPECT_FALSE(contains(run.err(), "machine enrôlée")) << run.err();
+  // The enrolment key is written before it is sent. When the folder came
+  // first, nothing was sent; when the key reached the disk first, the answer
+  // could not be stored, which is an enrolment failure, not an enrolment.
+  const bool keyKeptFirst = !contains(run.err(), "clé de la machine non conservée, enrôlement différé");
+  if (keyKeptFirst)
+    EXPECT_TRUE(contains(run.err(), "enrôlée mais identité non enregistrée")) << run.err();
+  else
+    EXPECT_TRUE(machines().empty()) << "nothing was enrolled with a key the disk does not hold";
   std::filesystem::remove_all(statePath());
 
   ASSERT_TRUE(run.interrupt());
   EXPECT_EQ(run.finish(), 0);
   json kept = stateFile();
-  EXPECT_EQ(kept["identity"].value("machine_id", ""), onlyMachine()) << kept.dump();
   EXPECT_EQ(kept["config"].value("version", ""), version) << kept.dump();
+  // The key made for the enrolment reached the disk with the last write: the
+  // next start enrols with it, or already holds the identity it got.
+  const char* section = keyKeptFirst ? "identity" : "pending_identity";
+  ASSERT_TRUE(kept.contains(section) && kept[section].is_object()) << kept.dump();
+  EXPECT_EQ(kept[section].value("private_key", "").size(), 88u) << kept.dump();
+}
+
+// The enrolment was answered but the identity never stored (the process died,
+// or the disk filled, in between): the state file holds the key that was kept
+// before sending, and korvid-cp already knows the host with that key. The next
+// start gets the same machine identifier back and reports under it.
+TEST_F(AgentTest, EnrolmentAnsweredButNotStoredIsRecoveredAtTheNextStart) {
+  startControlPlane();
+  // The first start, up to the moment it died: key kept, enrolment answered.
+  Result<link::IdentityKey> key = link::NewIdentityKey();
+  ASSERT_TRUE(key);
+  auto http = platform::NewHttpClient({std::chrono::seconds(30), cp->certPath()});
+  ASSERT_TRUE(http) << http.error().text();
+  Result<link::Identity> lost = link::Enroll(Context::background(), **http, link::EnrollURL(cp->reportUrl()),
+                                             kFleetKey, platform::hostName(), key->PrivateKey);
+  ASSERT_TRUE(lost) << lost.error().text();
+  std::filesystem::create_directories(dir / "agent");
+  json pending = {{"pending_identity", {{"machine_id", ""}, {"private_key", link::base64Encode(key->PrivateKey)}}}};
+  std::ofstream(statePath()) << pending.dump(2);
+
+  AgentRun& next = startAgent({"-once"});
+  ASSERT_EQ(next.finish(), 0) << next.err();
+  EXPECT_TRUE(contains(next.err(), "machine enrôlée")) << next.err();
+  EXPECT_FALSE(contains(next.err(), "enrôlement impossible")) << next.err();
+  EXPECT_EQ(onlyMachine(), lost->MachineID);
+  json kept = stateFile();
+  EXPECT_EQ(kept["identity"].value("machine_id", ""), lost->MachineID) << kept.dump();
+  EXPECT_EQ(kept["identity"].value("private_key", ""), link::base64Encode(key->PrivateKey)) << kept.dump();
+  EXPECT_TRUE(kept["pending_identity"].is_null()) << kept.dump();
+  json reports = reportsOf(lost->MachineID);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["auth"], "krv1");
 }
 
 }  // namespace

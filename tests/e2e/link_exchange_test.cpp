@@ -44,8 +44,10 @@ class LinkExchangeTest : public ::testing::Test {
     std::filesystem::rename(dir / "answers/default.json.tmp", dir / "answers/default.json");
   }
 
-  Result<link::Identity> enroll(const std::string& host, const std::string& key = kFleetKey) {
-    return link::Enroll(ctx, *client, link::EnrollURL(cp->reportUrl()), key, host);
+  // An enrolment with a new key pair, or with the one given.
+  Result<link::Identity> enroll(const std::string& host, const std::string& key = kFleetKey, Bytes pair = {}) {
+    if (pair.empty()) pair = link::NewIdentityKey()->PrivateKey;
+    return link::Enroll(ctx, *client, link::EnrollURL(cp->reportUrl()), key, host, pair);
   }
 
   Result<link::ReportAnswer> push(const std::optional<link::Identity>& id) {
@@ -75,6 +77,29 @@ TEST_F(LinkExchangeTest, EnrolmentGivesAnIdentityOnceAndRefusesBadKeys) {
   auto stranger = enroll("srv02", "KST-wrong");
   ASSERT_FALSE(stranger);
   EXPECT_EQ(stranger.error().text(), "HTTP 401: unknown fleet key");
+}
+
+// An enrolment whose answer was lost is asked again with the same key: the
+// same identifier comes back, and reports signed with it are accepted. Another
+// key for that host name is still refused.
+TEST_F(LinkExchangeTest, RepeatedEnrolmentWithTheSameKeyGetsTheSameIdentifier) {
+  start();
+  const Bytes pair = link::NewIdentityKey()->PrivateKey;
+  auto first = enroll("srv01", kFleetKey, pair);
+  ASSERT_TRUE(first) << first.error().text();
+  auto again = enroll("srv01", kFleetKey, pair);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->MachineID, first->MachineID);
+  auto answer = push(*again);
+  EXPECT_TRUE(answer) << answer.error().text();
+
+  auto otherKey = enroll("srv01");
+  ASSERT_FALSE(otherKey);
+  EXPECT_TRUE(is(otherKey.error(), link::ErrAlreadyEnrolled())) << otherKey.error().text();
+  // The same key under another host name is another machine.
+  auto otherHost = enroll("srv02", kFleetKey, pair);
+  ASSERT_TRUE(otherHost) << otherHost.error().text();
+  EXPECT_NE(otherHost->MachineID, first->MachineID);
 }
 
 TEST_F(LinkExchangeTest, SignedAndUnsignedReportsBringBackTheAnswer) {

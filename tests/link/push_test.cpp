@@ -142,6 +142,7 @@ TEST(PushReport, Answers) {
       {"wrong kind drops the whole answer", 200, R"({"refresh":["cpu"],"next_report":"30"})", 0, {}, false},
       {"fractional cadence", 200, R"({"next_report":30.5})", 0, {}, false},
       {"longer than the limit", 200, padded, 0, {}, false},
+      {"nested past the bound", 200, R"({"next_report":30,"config":)" + std::string(100000, '[') + "}", 0, {}, false},
       // One bad character costs that character, not the cadence or the configuration.
       {"invalid UTF-8", 200, "{\"next_report\":30,\"refresh\":[\"cpu\xff\",\"d\xc3\"],\"config\":" + config + "}",
        30, {"cpu\xEF\xBF\xBD", "d\xEF\xBF\xBD"}, true},
@@ -237,17 +238,19 @@ TEST(PushReport, TransportFailurePassesThrough) {
   EXPECT_TRUE(is(a.error(), ErrCanceled()));
 }
 
-Result<Identity> enroll(FakeTransport& t, const std::string& host = "SRV-01") {
-  return Enroll(Context::background(), t, "https://cp.example.com/api/v1/enroll", "fleet-secret", host);
+Result<Identity> enroll(FakeTransport& t, const std::string& host = "SRV-01", Bytes key = {}) {
+  if (key.empty()) key = NewIdentityKey()->PrivateKey;
+  return Enroll(Context::background(), t, "https://cp.example.com/api/v1/enroll", "fleet-secret", host, key);
 }
 
 TEST(Enroll, SendsThePublicHalfAndKeepsTheWholeKey) {
   FakeTransport t;
   t.respond(200, R"({"machine_id":"m-42","other":1})");
-  Result<Identity> id = enroll(t);
+  const Bytes key = NewIdentityKey()->PrivateKey;
+  Result<Identity> id = enroll(t, "SRV-01", key);
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(id->MachineID, "m-42");
-  ASSERT_EQ(id->PrivateKey.size(), 64u);
+  EXPECT_EQ(id->PrivateKey, key);
 
   const HttpRequest& req = t.sent.back();
   EXPECT_EQ(req.url, "https://cp.example.com/api/v1/enroll");
@@ -262,8 +265,11 @@ TEST(Enroll, SendsThePublicHalfAndKeepsTheWholeKey) {
 
   Result<Identity> again = enroll(t, "");
   ASSERT_TRUE(again);
-  EXPECT_NE(again->PrivateKey, id->PrivateKey);  // every attempt makes a new key
   EXPECT_EQ(t.sent.back().body.rfind(R"({"host":"","public_key":")", 0), 0u);
+
+  const size_t sent = t.sent.size();
+  EXPECT_FALSE(enroll(t, "SRV-01", Bytes(63, 1)));
+  EXPECT_EQ(t.sent.size(), sent) << "a key of the wrong size is not sent";
 }
 
 TEST(Enroll, Failures) {
@@ -290,6 +296,8 @@ TEST(Enroll, Failures) {
        "réponse d'enrôlement : identifiant de machine invalide \"" + std::string(64, 'm') + "\"…", false},
       {200, "", "réponse d'enrôlement illisible : json: …", false},
       {200, big, "réponse d'enrôlement illisible : json: …", false},
+      {200, std::string(100000, '['), "réponse d'enrôlement illisible : json : imbrication refusée au-delà de 64 niveaux",
+       false},
       {204, "", "HTTP 204: ", false},
       {500, std::string(1000, 'z'), "HTTP 500: " + std::string(200, 'z'), false},
   };

@@ -41,9 +41,10 @@ class HttpsServer : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
     // A second host for redirects that leave the first one: its certificate
-    // names 127.0.0.1 only, and the extra authorities file vouches for both.
+    // names 127.0.0.1 (another host) and localhost (the same host on another
+    // port), and the extra authorities file vouches for both.
     const std::string other = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                              " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                              " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
                               " -keyout '" + (dir_ / "other-key.pem").string() + "' -out '" +
                               (dir_ / "other.pem").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(other.c_str()), 0) << other;
@@ -365,6 +366,8 @@ TEST_F(HttpsServer, RedirectRules) {
       {"same host, 307", "/moved", true, "POST", true, true},
       {"other host, 307", redirectTo(307, otherEcho), true, "POST", false, true},
       {"other host, 308", redirectTo(308, otherEcho), true, "POST", false, true},
+      {"same host, other port, 307", redirectTo(307, "https://localhost:" + std::to_string(otherPort_) + "/echo"),
+       true, "POST", false, true},
       {"same host, 302 turns into GET", redirectTo(302, url("/echo")), true, "GET", true, false},
       {"other host, 303", redirectTo(303, otherEcho), true, "GET", false, false},
       {"other host, 301", redirectTo(301, otherEcho), true, "GET", false, false},

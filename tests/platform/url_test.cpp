@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/shown_url.h"
 #include "platform/url.h"
 
 namespace korvid::platform {
@@ -40,6 +41,33 @@ TEST(ParseHttpURL, Refused) {
                           "https://a b/"}) {
     EXPECT_FALSE(parseHttpURL(url)) << url;
   }
+}
+
+}  // namespace
+}  // namespace korvid::platform
+
+namespace korvid::platform {
+namespace {
+
+// A password written in a URL never reaches a log or an error text.
+TEST(RedactedURL, PasswordHidden) {
+  struct Case {
+    std::string url, shown;
+  } cases[] = {
+      {"https://user:pw@proxy:3128", "https://user:***@proxy:3128"},
+      {"http://user:p%40ss:w@proxy/", "http://user:***@proxy/"},
+      {"http://u:pw@proxy/a@b?c=d@e", "http://u:***@proxy/a@b?c=d@e"},
+      {"user:pw@proxy:3128", "user:***@proxy:3128"},
+      {"http://user@proxy:3128", "http://user@proxy:3128"},
+      {"https://cp.example/api/v1/report", "https://cp.example/api/v1/report"},
+      {"https://cp.example/a:b@c", "https://cp.example/a:b@c"},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redactedURL(c.url), c.shown) << c.url;
+
+  Result<HttpURL> bad = parseHttpURL("http://user:s3cret@proxy:99999");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "URL \"http://user:***@proxy:99999\" : port illisible");
 }
 
 }  // namespace

@@ -177,11 +177,13 @@ void ControlPlane::enroll(const httplib::Request& req, httplib::Response& res) {
   if (auto key = hostKey(request.Host); !key) return fail(res, 400, "invalid enrolment: " + key.error().text());
   MachineRow m{newMachineId(), *fleet, request.Host, {}, Instant::now().utc().rfc3339()};
   std::copy(request.PublicKey.begin(), request.PublicKey.end(), m.publicKey.begin());
-  if (Error e = storage_.addMachine(m)) {
-    if (is(e, ErrHostEnrolled())) return fail(res, 409, ErrHostEnrolled().text());
-    log_.error("enrolment not stored", {{"err", e}});
+  Result<std::string> id = storage_.enrolMachine(m);
+  if (!id) {
+    if (is(id.error(), ErrHostEnrolled())) return fail(res, 409, ErrHostEnrolled().text());
+    log_.error("enrolment not stored", {{"err", id.error()}});
     return fail(res, 500, "storage failure");
   }
+  m.id = *id;
   res.set_header(kMachineHeader, m.id);
   auto answer = encodeJson(link::EnrollResponse{m.id});
   if (!answer) return fail(res, 500, answer.error().text());

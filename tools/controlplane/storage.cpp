@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <string_view>
 
@@ -232,21 +234,34 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
   return std::unique_ptr<Storage>(new Storage(std::move(db)));
 }
 
-Error Storage::addMachine(const MachineRow& m) {
+Result<std::string> Storage::enrolMachine(const MachineRow& m) {
   std::lock_guard lock(mu_);
-  const std::string key = storedHostKey(m.host);
-  if (!key.empty()) {
-    Statement q(db_.get(), "SELECT 1 FROM machines WHERE fleet = ?1 AND host_key = ?2");
-    q.text(1, m.fleet).text(2, key);
-    if (q.next()) return ErrHostEnrolled();
+  // The same host with the same key is an enrolment whose answer was lost: it
+  // gets its identifier again. Another key for a known host name is refused.
+  const std::string hostKey = storedHostKey(m.host);
+  if (!hostKey.empty()) {
+    Statement q(db_.get(), "SELECT id, public_key FROM machines WHERE fleet = ?1 AND host_key = ?2");
+    q.text(1, m.fleet).text(2, hostKey);
+    while (q.next()) {
+      std::string key = q.columnBlob(1);
+      if (key.size() == m.publicKey.size() && std::memcmp(key.data(), m.publicKey.data(), key.size()) == 0)
+        return q.columnText(0);
+      return ErrHostEnrolled();
+    }
     if (q.error()) return q.error();
   }
   Statement s(db_.get(),
               "INSERT INTO machines (id, fleet, host, public_key, enrolled_at, host_key)"
               " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   s.text(1, m.id).text(2, m.fleet).text(3, m.host).blob(4, m.publicKey.data(), m.publicKey.size()).text(5, m.enrolledAt);
-  s.text(6, key);
-  return s.run();
+  s.text(6, hostKey);
+  if (Error e = s.run()) return e;
+  return m.id;
+}
+
+Error Storage::addMachine(const MachineRow& m) {
+  Result<std::string> id = enrolMachine(m);
+  return id ? Error() : id.error();
 }
 
 Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {

@@ -78,6 +78,10 @@ class Storage {
   // Stores a new machine; ErrHostEnrolled when its fleet already has a host
   // name of the same host key (an empty name conflicts with nothing).
   Error addMachine(const MachineRow& m);
+  // As addMachine, except that the same host name with the same public key
+  // (an enrolment repeated because its answer was lost) gives the identifier
+  // stored the first time instead of an error. Gives the machine's identifier.
+  Result<std::string> enrolMachine(const MachineRow& m);
   Result<std::optional<MachineRow>> machine(const std::string& id);
   Result<std::vector<MachineRow>> machines();
 

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "platform/host/http_wire.h"
+#include "platform/shown_url.h"
 #include "platform/url.h"
 
 namespace korvid::platform {
@@ -201,7 +202,7 @@ MbedTlsHttpClient::MbedTlsHttpClient(HttpClientOptions opts, std::shared_ptr<Tru
       tls_(std::move(tls)) {}
 
 Result<HttpResponse> MbedTlsHttpClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
-  const std::string what = methodWord(req.method) + " " + quote(req.url);
+  const std::string what = methodWord(req.method) + " " + quote(redactedURL(req.url));
   if (Result<HttpURL> url = parseHttpURL(req.url); !url) return url.error();
   if (Error e = checkHeaders(req.headers)) return wrapf(what + ": ", e);
   if (!isToken(req.method)) return Error::New(what + ": méthode invalide");
@@ -229,7 +230,7 @@ Result<HttpResponse> MbedTlsHttpClient::exchange(const ContextPtr& ctx, const Ht
     if (std::optional<std::string> proxy = proxyFor(hop.url, proxies_)) {
       Result<HttpURL> p = parseHttpURL(*proxy);
       if (!p) return wrapf(what + ": proxy : ", p.error());
-      if (p->scheme != "http") return Error::New(what + ": proxy " + quote(*proxy) + " : seul un proxy http est pris en charge");
+      if (p->scheme != "http") return Error::New(what + ": proxy " + quote(redactedURL(*proxy)) + " : seul un proxy http est pris en charge");
       hop.route += " par " + p->userinfo + "@" + hostPort(*p);
       hop.proxy = std::move(*p);
     }

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "platform/http.h"
 #include "platform/proxy.h"
+#include "platform/shown_url.h"
 #include "platform/url.h"
 #include "platform/win32/wide.h"
 
@@ -292,7 +293,7 @@ Result<HttpResponse> WinHttpClient::Do(const ContextPtr& ctx, const HttpRequest&
   ContextPtr limit = Context::withTimeout(ctx, opts_.timeout);
   HttpRequest req = first;
   for (int hops = 0;; ++hops) {
-    const std::string what = method + " " + quote(req.url);
+    const std::string what = method + " " + quote(redactedURL(req.url));
     Result<HttpResponse> resp = exchange(ctx, limit, req, *url, what);
     if (!resp || !isRedirect(resp->status)) return resp;
     std::optional<std::string> location = resp->header("Location");
