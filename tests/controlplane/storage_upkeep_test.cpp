@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/instant.h"
-#include "base/json_depth.h"
+#include "base/json_read.h"
 #include "inventory_part.h"
 #include "retention.h"
 #include "storage.h"
@@ -116,7 +116,7 @@ TEST(InventoryStorage, OneInventoryIsStoredOncePerVersionAndReportsReadBackWhole
   std::vector<std::string> sent;
   for (const std::string& inv : {v1, v1, v1, v2, v1Later, v1}) {
     sent.push_back(reportWith(inv, static_cast<int>(sent.size())));
-    auto parsed = parseJsonBounded(sent.back());
+    auto parsed = parseJson(sent.back());
     ASSERT_TRUE(parsed);
     ReportRow r{0, at(kNowMs), "m1", "f", "krv1", 204, sent.back()};
     r.inventory = inventoryPart(r.body, *parsed);
@@ -138,12 +138,12 @@ TEST(InventoryStorage, OneInventoryIsStoredOncePerVersionAndReportsReadBackWhole
 TEST(InventoryStorage, OnlyAnInventoryObjectWithAVersionIsSetApart) {
   for (std::string body : {R"({"inventory":null})", R"({"inventory":{"sites":[]}})", R"({"inventory":{"version":""}})",
                            R"({"inventory":[1]})", R"({"checks":[]})"}) {
-    auto parsed = parseJsonBounded(body);
+    auto parsed = parseJson(body);
     ASSERT_TRUE(parsed) << body;
     EXPECT_FALSE(inventoryPart(body, *parsed)) << body;
   }
   const std::string body = R"({"a":{"version":"v"}, "inventory" : {"version":"v"} })";
-  auto part = inventoryPart(body, *parseJsonBounded(body));
+  auto part = inventoryPart(body, *parseJson(body));
   ASSERT_TRUE(part);
   EXPECT_EQ(part->version, "v");
   EXPECT_EQ(body.substr(part->at, part->length), R"({"version":"v"})");

@@ -726,7 +726,7 @@ TEST_F(ControlPlaneTest, AReportNestedTooDeepIsRefusedAndTheNextIsServed) {
   auto r = report(id, k, deep);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(r->body, "invalid JSON: json: nesting deeper than 64 levels");
+  EXPECT_EQ(r->body, "invalid JSON: json : imbrication refusée au-delà de 64 niveaux");
   r = report(id, k);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204);

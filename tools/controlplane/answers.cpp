@@ -10,9 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "base/json_depth.h"
-#include "base/json.h"
 #include "base/json_read.h"
+#include "base/json.h"
 #include "link/push.h"
 #include "pushed_config.h"
 
@@ -47,7 +46,7 @@ Result<int64_t> integerMember(const Json& v, const char* name) {
 }
 
 Result<Answer> answerFromFile(std::string_view text) {
-  auto parsed = parseJsonBounded(text);
+  auto parsed = parseJson(text);
   if (!parsed) return parsed.error();
   const Json& file = *parsed;
   if (!file.is_object()) return Error::New("want a JSON object");

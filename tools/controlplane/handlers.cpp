@@ -7,9 +7,8 @@
 #include <optional>
 
 #include "base/instant.h"
-#include "base/json_depth.h"
-#include "base/json.h"
 #include "base/json_read.h"
+#include "base/json.h"
 #include "host_name.h"
 #include "inventory_part.h"
 #include "krv1.h"
@@ -41,7 +40,7 @@ std::string newMachineId() {
 
 // A request body that is one JSON object, or the short reason it is not.
 Result<Json> jsonObject(const std::string& body) {
-  auto j = parseJsonBounded(body);
+  auto j = parseJson(body);
   if (!j) return Error::New("invalid JSON: " + j.error().text());
   if (!j->is_object()) return Error::New("invalid JSON: want an object");
   return j;

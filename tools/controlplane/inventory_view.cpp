@@ -1,6 +1,5 @@
 #include "inventory_view.h"
 
-#include "base/json_depth.h"
 #include "base/json_read.h"
 #include "html.h"
 
@@ -48,7 +47,7 @@ std::string siteRow(const Json& site) {
 }  // namespace
 
 std::string inventoryView(std::string_view inventoryJson) {
-  auto parsed = parseJsonBounded(inventoryJson);
+  auto parsed = parseJson(inventoryJson);
   if (!parsed || !parsed->is_object()) return "<p class=\"note\">The inventory sent cannot be read.</p>";
   const Json& inv = *parsed;
   std::string out = "<p class=\"note\">Scanned " + html(textOf(inv, "scanned_at")) + ", source " +

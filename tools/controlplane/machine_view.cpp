@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "age_text.h"
-#include "base/json_depth.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "host_name.h"
@@ -102,7 +101,7 @@ std::string metaList(const MachinePage& p, const link::Report* r) {
 std::string machineView(const MachinePage& p) {
   std::optional<link::Report> report;
   if (p.latest) {
-    auto j = parseJsonBounded(p.latest->body);
+    auto j = parseJson(p.latest->body);
     link::Report r;
     if (j && !readJson(*j, r)) report = std::move(r);
   }

@@ -1,6 +1,5 @@
 #include "pushed_view.h"
 
-#include "base/json_depth.h"
 #include "base/json_read.h"
 #include "html.h"
 
@@ -11,7 +10,7 @@ std::string pushedView(const Result<Answer>& answer) {
   if (answer->status != 200 || answer->contentType != "application/json")
     return "<p class=\"note\">No configuration: reports are answered with status " +
            std::to_string(answer->status) + ".</p>";
-  auto body = parseJsonBounded(answer->body);
+  auto body = parseJson(answer->body);
   if (!body || !body->is_object()) return "<p class=\"note\">The answer is not a JSON object.</p>";
   std::string out;
   if (const Json* next = member(*body, "next_report"); next && next->is_number_integer())

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/json_depth.h"
 #include "base/json_read.h"
 #include "link/push.h"
 #include "monitor/check.h"
@@ -15,7 +14,7 @@ namespace {
 // the bounds the agent applies, else its own.
 int64_t answeredSeconds(const Answer& answer) {
   if (answer.status != 200 || answer.contentType != "application/json") return kDefaultReportSeconds;
-  auto j = parseJsonBounded(answer.body);
+  auto j = parseJson(answer.body);
   if (!j) return kDefaultReportSeconds;
   link::ReportAnswer a;
   if (readJson(*j, a)) return kDefaultReportSeconds;
@@ -31,7 +30,7 @@ ReportSummary summarizeReport(std::string_view body, const Answer& answer, int64
   s.receivedMs = receivedMs;
   s.intervalSeconds = answeredSeconds(answer);
   link::Report r;
-  auto j = parseJsonBounded(body);
+  auto j = parseJson(body);
   if (!j || readJson(*j, r)) {
     s.readable = false;
     s.worst = static_cast<int>(monitor::Status::Unknown);
