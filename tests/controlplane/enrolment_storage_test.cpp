@@ -28,8 +28,9 @@ TEST(EnrolmentStorage, SameHostAndKeyGetsTheSameIdentifierAnotherKeyIsRefused) {
       {{"m2", "f", "srv01", a, "t"}, "m1"},  // the answer was lost: asked again
       {{"m3", "f", "srv01", b, "t"}, ""},    // another machine claiming the name
       {{"m4", "g", "srv01", b, "t"}, "m4"},  // another fleet
-      {{"m5", "f", "", a, "t"}, "m5"},       // no host name: no claim on any
-      {{"m6", "f", "", a, "t"}, "m5"},
+      // No host name (the enrolment handler refuses it first): no claim on any.
+      {{"m5", "f", "", a, "t"}, "m5"},
+      {{"m6", "f", "", a, "t"}, "m6"},
       {{"m7", "f", "", b, "t"}, "m7"},
   };
   for (const Step& st : steps) {
@@ -44,7 +45,7 @@ TEST(EnrolmentStorage, SameHostAndKeyGetsTheSameIdentifierAnotherKeyIsRefused) {
   }
   auto all = (*s)->machines();
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->size(), 4u);
+  EXPECT_EQ(all->size(), 5u);
   std::filesystem::remove_all(dir);
 }
 

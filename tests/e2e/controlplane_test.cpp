@@ -713,7 +713,13 @@ TEST_F(ControlPlaneTest, MachinesSurviveARestart) {
   auto r = report(id, k);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204);
-  EXPECT_EQ(post("/api/v1/enroll", enrollBody("srv01", k), std::string("Bearer ") + kAlphaKey)->status, 409);
+  // The name stays taken by its key: the same key gets its identifier back,
+  // another key is refused.
+  auto again = post("/api/v1/enroll", enrollBody("srv01", k), std::string("Bearer ") + kAlphaKey);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_NE(again->body.find(id), std::string::npos) << again->body;
+  EXPECT_EQ(post("/api/v1/enroll", enrollBody("srv01", newKeys()), std::string("Bearer ") + kAlphaKey)->status, 409);
 }
 
 TEST_F(ControlPlaneTest, AReportNestedTooDeepIsRefusedAndTheNextIsServed) {

@@ -42,9 +42,19 @@ TEST(WriteAtomic, PlantedTemporaryNamesAreNeitherFollowedNorReused) {
   writeBytes(dir.path("victim"), "someone else's file");
   std::error_code ec;
   std::filesystem::create_symlink(dir.path("victim"), path + ".tmp", ec);
-  if (ec) writeBytes(path + ".tmp", std::string(10000, 'x'));  // no links here: a plain leftover
-  ASSERT_FALSE(writeAtomic(path, "{\"private_key\":\"k\"}"));
-  EXPECT_EQ(readBytes(path), "{\"private_key\":\"k\"}");
+  if (ec) {
+    // No links here: a plain leftover is neither reused nor in the way.
+    writeBytes(path + ".tmp", std::string(10000, 'x'));
+    ASSERT_FALSE(writeAtomic(path, "{\"private_key\":\"k\"}"));
+    EXPECT_EQ(readBytes(path), "{\"private_key\":\"k\"}");
+  } else {
+    // A link in the protected folder stops the write before anything is
+    // created; the temporary file would not follow it either.
+    Error e = writeAtomic(path, "{\"private_key\":\"k\"}");
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(is(e, platform::ErrLinkRefused())) << e.text();
+    EXPECT_EQ(readBytes(path), "{\"old\":true}");
+  }
   EXPECT_EQ(readBytes(dir.path("victim")), "someone else's file");
   EXPECT_EQ(namesIn(dir.dir().string()), (std::vector<std::string>{"korvid.json", "korvid.json.tmp", "victim"}));
 }
