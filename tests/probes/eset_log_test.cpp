@@ -21,6 +21,7 @@ Bytes bytesOf(const std::string& s) {
 ESETThreatLog parse(const std::string& s) { return ParseESETThreatLog(bytesOf(s)); }
 
 ESETTime unix(int64_t secs, uint32_t nanos = 0) { return ESETTime{secs, nanos, true}; }
+Instant unixInstant(int64_t secs) { return Instant::fromUnixNanos(secs * 1'000'000'000); }
 
 TEST(ESETLog, SampleLogRecordByRecord) {
   const ESETThreatLog log = parse(esetSampleLog());
@@ -37,7 +38,7 @@ TEST(ESETLog, SampleLogRecordByRecord) {
   EXPECT_EQ(r0.User, "CORP\\alice");
   EXPECT_EQ(r0.ProgName, "C:\\Program Files\\Browser\\browser.exe");
   EXPECT_EQ(r0.ProgHash, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3");
-  EXPECT_EQ(r0.FirstSeen, unix(kESETTime0 - 3600));
+  EXPECT_EQ(r0.FirstSeen, unixInstant(kESETTime0 - 3600));
 
   // A surrogate pair is one character; a lone surrogate is U+FFFD.
   EXPECT_EQ(recs[1].Object, "C:\\Temp\\\xF0\x9F\x98\x80.exe");
@@ -148,11 +149,11 @@ TEST(ESETLog, HashAndFirstSeenBounds) {
   EXPECT_EQ(extractESETHash(bytesOf(rec), 1), "");
 
   std::string seen = eset_tag::FirstSeen + le(1'700'000'000, 4);
-  EXPECT_EQ(extractESETFirstSeen(bytesOf(seen), 0), unix(1'700'000'000));
+  EXPECT_EQ(extractESETFirstSeen(bytesOf(seen), 0), unixInstant(1'700'000'000));
   EXPECT_TRUE(extractESETFirstSeen(bytesOf(seen.substr(0, 7)), 0).isZero());
   EXPECT_TRUE(extractESETFirstSeen(bytesOf(eset_tag::FirstSeen + le(0, 4)), 0).isZero());
   EXPECT_EQ(extractESETFirstSeen(bytesOf(eset_tag::FirstSeen + le(0xFFFFFFFF, 4)), 0),
-            unix(4'294'967'295));
+            unixInstant(4'294'967'295));
 }
 
 TEST(ESETLog, FirstTagWinsAndTagsStayInTheirRecord) {
