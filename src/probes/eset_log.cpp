@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -345,6 +344,28 @@ ESETThreat decode(Bytes log, const RecordScan& r, int64_t id, ESETTexts& texts) 
   return t;
 }
 
+// A proleptic Gregorian date.
+struct CivilDate {
+  int64_t year;
+  unsigned month, day;
+};
+
+// The date `days` days after 1970-01-01, in 64-bit arithmetic throughout: the
+// standard calendar's day counts stop short of a FILETIME's last years.
+CivilDate civilFromDays(int64_t days) {
+  constexpr int64_t kDaysPerEra = 146'097;  // 400 years
+  const int64_t z = days + 719'468;         // days since 0000-03-01
+  const int64_t era = (z >= 0 ? z : z - (kDaysPerEra - 1)) / kDaysPerEra;
+  const int64_t dayOfEra = z - era * kDaysPerEra;  // [0, 146096]
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / (kDaysPerEra - 1)) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // from March, [0, 11]
+  const auto day = unsigned(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const auto month = unsigned(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
 }  // namespace
 
 ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
@@ -447,19 +468,17 @@ ESETTime filetimeToTime(uint64_t filetime) {
 
 std::string ESETTime::localDateMinute() const {
   if (!set) return Instant().dateMinute();
-  using namespace std::chrono;
-  // Whole days and the seconds into the last one, in the machine's zone; the
-  // calendar of std::chrono reaches past the year 30828.
+  // Whole days and the seconds into the last one, in the machine's zone.
   const int64_t local = seconds + localOffsetAt(seconds);
   int64_t day = local / 86'400, rest = local % 86'400;
   if (rest < 0) {
     rest += 86'400;
     --day;
   }
-  const year_month_day ymd{sys_days(days(day))};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()), unsigned(rest / 3600), unsigned(rest / 60 % 60));
+  const CivilDate date = civilFromDays(day);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(date.year),
+                date.month, date.day, unsigned(rest / 3600), unsigned(rest / 60 % 60));
   return buf;
 }
 

@@ -17,7 +17,7 @@
 namespace korvid::probes {
 
 // A detection time in UTC, as whole seconds since 1970 and the nanoseconds
-// past them. A FILETIME reaches from 1601 to the year 30828, farther than an
+// past them. A FILETIME reaches from 1601 to the year 60056, farther than an
 // Instant's nanoseconds go, so the seconds are kept apart and no time of the
 // log is bent.
 struct ESETTime {

@@ -206,8 +206,9 @@ TEST(ESETLog, TextsOfLongLogsStayWithTheirRecords) {
 TEST(ESETLog, FiletimeConversionOverTheWholeRange) {
   EXPECT_TRUE(filetimeToTime(0).isZero());
   EXPECT_EQ(filetimeToTime(0).unixSeconds(), -62'135'596'800);
-  // Every FILETIME, from its first tick in 1601 to its last in the year 30828,
-  // is kept as it is: no end of an Instant's range bends it.
+  // Every FILETIME, from its first tick in 1601 to its last in the year 60056,
+  // is kept as it is: no end of an Instant's range, nor of the standard
+  // calendar's day counts, bends it. 30828 is where Windows stops showing them.
   struct Case {
     uint64_t filetime;
     int64_t seconds;
@@ -221,7 +222,8 @@ TEST(ESETLog, FiletimeConversionOverTheWholeRange) {
       {116'444'736'000'000'001, 0, 100, "1970-01-01 00:00"},
       {filetimeOf(kESETTime0, 1), kESETTime0, 100, "2025-03-07 21:15"},
       {filetimeOf(9'300'000'000, 7), 9'300'000'000, 700, "2264-09-14 21:20"},  // after 2262
-      {std::numeric_limits<uint64_t>::max(), 1'833'029'933'770, 955'161'500, "30828-09-14 02:48"},
+      {uint64_t(std::numeric_limits<int64_t>::max()), 910'692'730'085, 477'580'700, "30828-09-14 02:48"},
+      {std::numeric_limits<uint64_t>::max(), 1'833'029'933'770, 955'161'500, "60056-05-28 05:36"},
   };
   setLocalOffsetSource([](int64_t) { return 0; });
   for (const Case& c : cases) {
