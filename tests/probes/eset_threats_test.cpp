@@ -222,6 +222,7 @@ TEST(ESETThreats, MissingOrUnreadableLog) {
   r.src.open = [](const std::string& path) -> Result<LogChunks> {
     return Error::New("open " + path + ": Access is denied.");
   };
+  r.log.reset();
   auto checks = r.runAsIs();
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].ID, "antivirus:log");
