@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -118,23 +119,38 @@ TEST(ESETProbe, UnderTheRunnerALateRunLeavesItsDetectionsToTheNext) {
   }
   cv.notify_all();
 
-  // Once the late run is over, the next due run reports every detection, each
-  // a first sight that hysteresis holds at warn.
-  std::vector<monitor::Check> detections;
+  // Once the late run is over, the next due run reports what that run would
+  // have: the two records a separator closes, each a first sight that
+  // hysteresis holds at warn. The late run's context had ended before it read
+  // a byte, so this run is the first to see the file end inside the third
+  // record, which waits one more run like at any first sight.
   for (int i = 1; i < 200; ++i) {
     out = runner.runAt(Context::background(), t0 + i * 5min);
     if (out.size() != 1 || out[0].Msg.find("toujours bloquée") == std::string::npos) break;
     std::this_thread::sleep_for(20ms);
   }
-  detections = detectionsIn(out);
-  ASSERT_EQ(detections.size(), 3u);
-  for (const auto& d : detections) {
-    EXPECT_EQ(d.status, Status::Warn) << d.ID;
-    EXPECT_FALSE(d.Detail->count("immediate")) << d.ID;
-  }
-  EXPECT_EQ(loadESETLogStateFrom(st, reading.statePath()), 3);
+  std::vector<std::string> seen;
+  auto expectFirstSights = [&](const std::vector<monitor::Check>& detections) {
+    for (const auto& d : detections) {
+      EXPECT_EQ(d.status, Status::Warn) << d.ID;
+      EXPECT_FALSE(d.Detail->count("immediate")) << d.ID;
+      seen.push_back(d.ID);
+    }
+  };
+  auto detections = detectionsIn(out);
+  EXPECT_EQ(detections.size(), 2u);
+  expectFirstSights(detections);
+  EXPECT_EQ(loadESETLogStateFrom(st, reading.statePath()), 2);
 
-  out = runner.runAt(Context::background(), t0 + 1000 * 5min);
+  detections = detectionsIn(runner.runAt(Context::background(), t0 + 1000 * 5min));
+  EXPECT_EQ(detections.size(), 1u);
+  expectFirstSights(detections);
+  EXPECT_EQ(loadESETLogStateFrom(st, reading.statePath()), 3);
+  // Each of the three once.
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()) - seen.begin(), 3);
+
+  out = runner.runAt(Context::background(), t0 + 1001 * 5min);
   EXPECT_TRUE(detectionsIn(out).empty());
 }
 
