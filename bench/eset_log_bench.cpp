@@ -3,11 +3,17 @@
 // full of the letters whose UTF-16 form looks like half a tag (B, F, N).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
+#include "heap_peak.h"
 #include "probes/eset_log.h"
+#include "probes/eset_threats.h"
 
 namespace korvid {
 namespace {
@@ -90,6 +96,46 @@ void BM_CountESETThreatLog64MB(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CountESETThreatLog64MB)->Unit(benchmark::kMillisecond);
+
+// A 300 MB log read by the probe's own reading, from a file written for the
+// run: the log is streamed, so the heap it takes stays that of a few pieces
+// and of the records one run reports, whatever the file's size.
+void BM_ReadESETThreatLogFile300MB(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("korvid-eset-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "virlog.dat").string();
+  {
+    // An 8 MB log, then its records again and again up to 300 MB.
+    const std::string block = syntheticLog(8u << 20);
+    const size_t records = block.find(std::string("\x24\x00\x00\x00\x01\x00\x01\x00", 8));
+    std::ofstream out(path, std::ios::binary);
+    out << block;
+    for (size_t written = block.size(); written < (300u << 20); written += block.size() - records)
+      out.write(block.data() + records, static_cast<std::streamsize>(block.size() - records));
+  }
+  const auto fileSize = static_cast<double>(fs::file_size(path));
+  size_t reported = 0;
+  size_t peak = 0;
+  for (auto _ : state) {
+    probes::ThreatLogSource src;
+    src.logPath = path;
+    src.statePath = (dir / "eset-log-state.json").string();
+    fs::remove(src.statePath);
+    bench::resetHeapPeak();
+    probes::ThreatLog log(src);
+    auto checks = log.Run(Context::background());
+    peak = bench::heapPeakBytes();
+    reported = checks.size();
+    benchmark::DoNotOptimize(checks);
+  }
+  fs::remove_all(dir);
+  state.counters["MB/s"] = benchmark::Counter(fileSize / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["file_MB"] = fileSize / 1e6;
+  state.counters["heap_peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["reported"] = static_cast<double>(reported);
+}
+BENCHMARK(BM_ReadESETThreatLogFile300MB)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace korvid

@@ -47,7 +47,7 @@ std::string plainText(Bytes rec, size_t p) {
   size_t q = 0;
   while (q + 3 <= len && (s[q] || s[q + 1] || s[q + 2])) ++q;
   if (q + 3 > len) return "";
-  const size_t units = std::min((q + 1) / 2, korvid::probes::kMaxESETTextUnits);
+  const size_t units = (q + 1) / 2;
   auto unit = [&](size_t i) { return int32_t(s[2 * i] | s[2 * i + 1] << 8); };
   std::string out;
   for (size_t i = 0; i < units; ++i) {

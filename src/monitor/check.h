@@ -65,6 +65,17 @@ class Probe {
 };
 using ProbePtr = std::shared_ptr<Probe>;
 
+// A probe whose run moves something on outside it (a read position) that must
+// move only once the run's checks were taken. The runner calls ChecksTaken
+// after it took a run's answer within the budget, before the probe's next run;
+// a run it gave up on is never confirmed, so the next run starts from where
+// that one started.
+class ChecksTakenListener {
+ public:
+  virtual ~ChecksTakenListener() = default;
+  virtual void ChecksTaken() = 0;
+};
+
 // "512 o", "1.5 Ko", "5.0 Go" … up to Po.
 std::string humanBytes(uint64_t n);
 // "12 heure(s)" below one day, "3.2 jour(s)" from one day.

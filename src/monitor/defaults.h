@@ -92,13 +92,17 @@ inline constexpr Duration kVeeamQueryGrace = 5s;
 
 // antivirus (ESET)
 inline constexpr Duration kESETInterval = 5min;
-// ESET keeps its log to a few megabytes; a file far past that is not a log it
-// wrote, and is refused rather than read whole into memory.
-inline constexpr size_t kESETMaxLogBytes = size_t(256) << 20;
-// One run reports at most this many detections one by one; the rest are counted
-// in one more check, so that a flood of records cannot swell a report past what
-// the control plane takes.
+// The threat log is read front to back in pieces of this size, so a log of
+// any size costs the same memory.
+inline constexpr size_t kESETReadChunk = size_t(1) << 20;
+// A record longer than this is a file ESET did not write as its log: its bytes
+// past the bound are not kept, so its fields there read as absent.
+inline constexpr size_t kESETMaxRecordBytes = size_t(1) << 20;
+// One run details at most this many detections, and stops taking records once
+// their bytes pass the second bound; the read position moves only past those
+// reported, so the rest come at the next run.
 inline constexpr size_t kESETMaxThreatChecks = 100;
+inline constexpr size_t kESETMaxRunBytes = size_t(8) << 20;
 
 // cert (the backup server's TLS certificate)
 inline constexpr Duration kCertInterval = 5min;

@@ -35,7 +35,7 @@ struct Runner::State {
   void hold(const Run& run, Instant start);
   // Called once by the probe task on its way out: stores the result and lets the
   // probe go, in one step under the lock, then wakes the waiting side.
-  void release(Run& run, std::vector<Check> out);
+  void release(Run& run, std::vector<Check> out, bool answered);
   // The interval set for the probe when positive, else its own when positive,
   // else the default. Called with mu held.
   Duration intervalLocked(const std::string& id, std::optional<Duration> own) const;
@@ -50,6 +50,7 @@ struct Runner::Run {
   Logger log;
   std::string id, type;
   std::optional<std::vector<Check>> result;  // set once, when the task finishes; guarded by st->mu
+  bool answered = false;  // the result is the probe's own answer, not a panic; guarded by st->mu
 
   void work();
 };
@@ -60,10 +61,11 @@ void Runner::State::hold(const Run& run, Instant start) {
   running.try_emplace(run.id, start);
 }
 
-void Runner::State::release(Run& run, std::vector<Check> out) {
+void Runner::State::release(Run& run, std::vector<Check> out, bool answered) {
   {
     std::lock_guard lock(mu);
     run.result = std::move(out);
+    run.answered = answered;
     running.erase(run.id);
     if (awaited != &run) return;
   }
@@ -167,7 +169,7 @@ void Runner::Run::work() {
     log.error("panique de sonde", {{"probe", id}, {"panic", text}});
     out = {immediate(mkCheck(id, type, Status::Crit, "panique de la sonde : " + text))};
   }
-  st->release(*this, std::move(out));
+  st->release(*this, std::move(out), !failure);
 }
 
 // A run that was started (or could not be): what the cycle needs to wait for it.
@@ -233,7 +235,15 @@ std::vector<Check> Runner::awaitOne(const ContextPtr& cycle, Started& s) {
     waitUntil(st->cv, lock, s.deadline, answered);
     st->awaited = nullptr;
     // A result that is already there wins over the budget that ran out with it.
-    if (run.result) return std::move(*run.result);
+    if (run.result) {
+      std::vector<Check> out = std::move(*run.result);
+      const bool answered = run.answered;
+      lock.unlock();
+      // Probe code, outside the lock.
+      if (auto* listener = dynamic_cast<ChecksTakenListener*>(run.probe.get()); listener && answered)
+        listener->ChecksTaken();
+      return out;
+    }
   }
   st->hold(run, s.start);
   return {with(mkCheck(run.id, run.type, Status::Crit,

@@ -57,6 +57,12 @@ std::optional<double> Trends::Observe(const std::string& key, Instant t, double 
   if (recent.size() > size_) recent.erase(recent.begin(), recent.end() - static_cast<ptrdiff_t>(size_));
 
   auto& hours = hourly_[key];
+  // A clock that ran ahead before a restart leaves points dated after this
+  // observation; kept, they would stall the hourly history and hold a false
+  // forecast until the wall clock caught up with them.
+  if (unchecked_.erase(key) != 0)
+    hours.erase(std::find_if(hours.begin(), hours.end(), [&](const TrendPoint& p) { return p.T > t; }),
+                hours.end());
   if (hours.empty() || t - hours.back().T >= kHourlyStep) {
     hours.push_back({t, v});
     auto keep = std::find_if(hours.begin(), hours.end(),
@@ -83,6 +89,7 @@ void Trends::RestoreHourly(const TrendHistory& kept) {
   for (const auto& [key, points] : kept) {
     size_t from = points.size() > kHourlyRestoreMax ? points.size() - kHourlyRestoreMax : 0;
     hourly_[key].assign(points.begin() + static_cast<ptrdiff_t>(from), points.end());
+    unchecked_.insert(key);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ class Trends {
 
   // Replaces the hourly history of each key present (its newest 168 points);
   // other keys, the short histories and the changed mark stay as they are.
+  // The first observation of a restored key drops its points dated after it.
   void RestoreHourly(const TrendHistory& kept);
 
  private:
@@ -71,6 +73,8 @@ class Trends {
   std::map<std::string, std::vector<TrendPoint>> series_;
   std::map<std::string, std::vector<TrendPoint>> hourly_;
   bool hourlyDirty_ = false;
+  // Keys whose restored hourly points no new observation has been compared with yet.
+  std::set<std::string> unchecked_;
 };
 using TrendsPtr = std::shared_ptr<Trends>;
 

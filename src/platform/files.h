@@ -98,6 +98,9 @@ class InputFile {
   ~InputFile();
 
   static Result<InputFile> open(const std::string& path);
+  // The same for a file that another program keeps open and writes (a log):
+  // its writes and renames are not refused while this is open.
+  static Result<InputFile> openShared(const std::string& path);
   // Up to cap bytes into buf; 0 at the end of the file.
   Result<size_t> read(char* buf, size_t cap);
 

@@ -6,6 +6,9 @@ Result<DiskFacts> DiskReading::operator()(const ContextPtr& ctx) const {
   auto listed = volumes();
   if (!listed) return wrapf(listCall + " : ", listed.error());
   DiskFacts f;
+  // One instant for every observation of the run, taken before the volumes
+  // are read so that a slow volume does not shift it.
+  f.at = now();
   for (const platform::Volume& v : *listed) {
     if (ctx->done()) break;
     if (kind(v) != platform::DriveKind::Fixed) continue;
@@ -13,7 +16,6 @@ Result<DiskFacts> DiskReading::operator()(const ContextPtr& ctx) const {
     if (!got || got->total == 0) continue;
     f.volumes.push_back({v.name, got->callerFree, got->total});
   }
-  f.at = now();
   return f;
 }
 

@@ -49,9 +49,8 @@ struct ESETReading {
   std::function<Result<std::vector<esetAVInstance>>()> products = [] {
     return securityCenterProducts(platform::wmiEach);
   };
-  // The threat log, at most maxBytes of it.
-  std::function<Result<std::string>(const std::string& path, size_t maxBytes)> readLog =
-      [](const std::string& path, size_t maxBytes) { return platform::readFile(path, maxBytes); };
+  // The threat log, opened for a reading front to back.
+  OpenLog openLog = openThreatLog;
   // Whether a file-status query on a path succeeds.
   std::function<bool(const std::string& path)> exists = platform::pathExists;
   std::string LogPath;    // empty: kESETLogPath
@@ -65,16 +64,17 @@ struct ESETReading {
 
 // Not a kit probe: the threat log's position is memory between runs, kept in
 // the state store (deps.state) or, without one, in the older memory file.
-class ESETProbe final : public InfoProbe {
+// The position reached by a run is stored only once the runner took its checks.
+class ESETProbe final : public InfoProbe, public monitor::ChecksTakenListener {
  public:
-  ESETProbe(const monitor::ProbeDeps& deps, ESETReading reading)
-      : InfoProbe(kESETInfo), reading_(std::move(reading)), state_(deps.state) {}
+  ESETProbe(const monitor::ProbeDeps& deps, ESETReading reading);
 
   std::vector<monitor::Check> Check(const ContextPtr& ctx) override;
+  void ChecksTaken() override { threats_.Delivered(); }
 
  private:
   ESETReading reading_;
-  state::StatePtr state_;  // may be absent; then the older file is the memory
+  ThreatLog threats_;  // its memory: deps.state, or without one the older file
 };
 
 monitor::ProbePtr newESETProbe(const monitor::ProbeDeps& deps, ESETReading reading = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -232,23 +233,34 @@ size_t findThreeZeros(const uint8_t* p, size_t len) {
   return kAbsent;
 }
 
-// The text whose tag is at p, written at out (which has room for
-// kMaxESETTextBytes); returns the position after it.
-char* writeText(Bytes record, size_t p, char* out) {
-  if (p > record.size() || record.size() - p < 8) return out;
-  const uint8_t* start = record.data() + p + 8;
+// The number of UTF-16 units of the text whose tag is at p: the bytes from
+// p + 8 up to and including the first byte of a run of three zero bytes, less
+// an odd last byte. Nothing without such a run.
+size_t textUnits(Bytes record, size_t p) {
+  if (p > record.size() || record.size() - p < 8) return 0;
   const size_t len = record.size() - p - 8;
+  const size_t run = findThreeZeros(record.data() + p + 8, len);
+  return run == kAbsent ? 0 : (run + 1) / 2;
+}
+
+// The most UTF-8 that `units` UTF-16 units take: three bytes a unit (a pair
+// of units takes four).
+constexpr size_t utf8Room(size_t units) { return 3 * units; }
+
+// The text whose tag is at p, written at out (which has room for
+// utf8Room(units)); returns the position after it.
+char* writeText(Bytes record, size_t p, size_t units, char* out) {
+  if (units == 0) return out;
+  const uint8_t* start = record.data() + p + 8;
   // Nearly every text is plain ASCII: its units are taken eight or four at a
-  // time while they are, straight into their UTF-8 form. No run of three zero bytes lies
-  // inside such units (each has one zero byte, its high one), so the search
-  // for the end starts at the high byte of the last of them.
+  // time while they are, straight into their UTF-8 form.
   size_t k = 0;
 #if defined(__SSE2__)
   // Eight units narrowed to their low bytes in one step; only those before the
   // first unit that is not plain ASCII count.
   const __m128i zero = _mm_setzero_si128();
   const __m128i notAscii = _mm_set1_epi16(int16_t(0xFF80));
-  for (; k + 8 <= kMaxESETTextUnits && 2 * k + 16 <= len; k += 8) {
+  for (; k + 8 <= units; k += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * k));
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero);
     const __m128i nul = _mm_cmpeq_epi16(v, zero);
@@ -262,23 +274,19 @@ char* writeText(Bytes record, size_t p, char* out) {
 #endif
   constexpr uint64_t kHigh = 0xFF80FF80FF80FF80ull, kLow = 0x00FF00FF00FF00FFull;
   constexpr uint64_t kCarry = 0x0100010001000100ull;
-  for (; k + 4 <= kMaxESETTextUnits && 2 * k + 8 <= len; k += 4) {
+  for (; k + 4 <= units; k += 4) {
     const uint64_t w = le64(start + 2 * k);
     // Each unit below U+0080 and above U+0000.
     if ((w & kHigh) != 0 || (((w & kLow) + kLow) & kCarry) != kCarry) break;
     for (size_t u = 0; u < 4; ++u) out[k + u] = char(w >> (16 * u));
   }
-  for (; k < kMaxESETTextUnits && 2 * k + 2 <= len; ++k) {
+  for (; k < units; ++k) {
     const uint8_t lo = start[2 * k], hi = start[2 * k + 1];
     if (hi != 0 || lo == 0 || lo >= 0x80) break;
     out[k] = char(lo);
   }
-  const size_t from = k ? 2 * k - 1 : 0;
-  const size_t run = findThreeZeros(start + from, len - from);
-  if (run == kAbsent) return out;
-  const size_t units = std::min((from + run + 1) / 2, kMaxESETTextUnits);
-  if (units <= k) return out + units;
-  return utf16leToUtf8(start, units, out);
+  if (k == units) return out + units;
+  return utf16leToUtf8(start + 2 * k, units - k, out + k);
 }
 
 constexpr size_t kHashSize = 20;
@@ -297,32 +305,65 @@ char* writeHash(Bytes record, size_t p, char* out) {
   return out + kHashText;
 }
 
-// The most one record's texts take.
-constexpr size_t kRecordTextRoom = 5 * kMaxESETTextBytes + 2 * kHashText;
+// Room made at once for the texts of records to come: most records' texts
+// take far less, and a longer text makes room of its own.
+constexpr size_t kRecordTextRoom = 4096;
 
-// Decodes the record into texts, which has room for kRecordTextRoom.
+// Decodes the record, its texts written into texts.
 ESETThreat decode(Bytes log, const RecordScan& r, int64_t id, ESETTexts& texts) {
   Bytes rec = log.subspan(r.start, r.end - r.start);
   ESETThreat t;
   t.ID = id;
   t.Time = esetRecordTimestamp(rec);
-  char* out = texts.next();
-  auto put = [&](Field f, auto write) {
-    if (r.tag[f] == kAbsent) return std::string_view();
-    char* const at = out;
-    out = write(rec, r.tag[f], at);
-    return at == out ? std::string_view() : std::string_view(at, static_cast<size_t>(out - at));
+  auto kept = [&](char* at, char* end) {
+    texts.keepUpTo(end);
+    return std::string_view(at, static_cast<size_t>(end - at));
   };
-  t.VirusDB = put(VirusDB, writeText);
-  t.Object = put(Object, writeText);
-  t.ObjectHash = put(ObjectHash, writeHash);
-  t.Infiltration = put(Infiltration, writeText);
-  t.User = put(User, writeText);
-  t.ProgName = put(ProgName, writeText);
-  t.ProgHash = put(ProgHash, writeHash);
-  texts.keepUpTo(out);
+  auto putText = [&](Field f) {
+    if (r.tag[f] == kAbsent) return std::string_view();
+    const size_t units = textUnits(rec, r.tag[f]);
+    if (units == 0) return std::string_view();
+    if (texts.room() < utf8Room(units)) texts.addBlock(utf8Room(units));
+    char* const at = texts.next();
+    return kept(at, writeText(rec, r.tag[f], units, at));
+  };
+  auto putHash = [&](Field f) {
+    if (r.tag[f] == kAbsent) return std::string_view();
+    if (texts.room() < kHashText) texts.addBlock(kHashText);
+    char* const at = texts.next();
+    return kept(at, writeHash(rec, r.tag[f], at));
+  };
+  t.VirusDB = putText(VirusDB);
+  t.Object = putText(Object);
+  t.ObjectHash = putHash(ObjectHash);
+  t.Infiltration = putText(Infiltration);
+  t.User = putText(User);
+  t.ProgName = putText(ProgName);
+  t.ProgHash = putHash(ProgHash);
   if (r.tag[FirstSeen] != kAbsent) t.FirstSeen = extractESETFirstSeen(rec, r.tag[FirstSeen]);
   return t;
+}
+
+// A proleptic Gregorian date.
+struct CivilDate {
+  int64_t year;
+  unsigned month, day;
+};
+
+// The date `days` days after 1970-01-01, in 64-bit arithmetic throughout: the
+// standard calendar's day counts stop short of a FILETIME's last years.
+CivilDate civilFromDays(int64_t days) {
+  constexpr int64_t kDaysPerEra = 146'097;  // 400 years
+  const int64_t z = days + 719'468;         // days since 0000-03-01
+  const int64_t era = (z >= 0 ? z : z - (kDaysPerEra - 1)) / kDaysPerEra;
+  const int64_t dayOfEra = z - era * kDaysPerEra;  // [0, 146096]
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / (kDaysPerEra - 1)) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // from March, [0, 11]
+  const auto day = unsigned(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  const auto month = unsigned(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 }  // namespace
@@ -413,37 +454,43 @@ ESETThreatLog ParseESETThreatLog(Bytes log) {
   return ParseESETThreatLogTail(log, 0, std::numeric_limits<size_t>::max());
 }
 
-Instant filetimeToTime(uint64_t filetime) {
+ESETTime filetimeToTime(uint64_t filetime) {
   if (filetime == 0) return {};
-  constexpr int64_t kTicksPerSecond = 10'000'000;
+  constexpr uint64_t kTicksPerSecond = 10'000'000;
   constexpr int64_t kEpochDelta = 11'644'473'600;  // 1601-01-01 to 1970-01-01, in seconds
-  const int64_t secs = static_cast<int64_t>(filetime / kTicksPerSecond) - kEpochDelta;
-  const int64_t nanos = static_cast<int64_t>(filetime % kTicksPerSecond) * 100;
-  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262.
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  if (secs > kMax / 1'000'000'000 ||
-      (secs == kMax / 1'000'000'000 && nanos > kMax % 1'000'000'000))
-    return Instant::fromUnixNanos(kMax);
-  // kMin / 1e9 rounds toward zero: a second below that is out of range but for
-  // its largest fractions.
-  constexpr int64_t kMinSecs = kMin / 1'000'000'000 - 1;
-  constexpr int64_t kMinNanos = kMin % 1'000'000'000 + 1'000'000'000;
-  if (secs < kMinSecs || (secs == kMinSecs && nanos < kMinNanos)) return Instant::fromUnixNanos(kMin);
-  // Negative seconds take their fraction back from the next whole second, so
-  // that no product leaves the range on the way.
-  if (secs < 0) return Instant::fromUnixNanos((secs + 1) * 1'000'000'000 + (nanos - 1'000'000'000));
-  return Instant::fromUnixNanos(secs * 1'000'000'000 + nanos);
+  // The largest FILETIME is under 2^64 / 1e7 seconds, far inside 64 bits.
+  ESETTime t;
+  t.seconds = static_cast<int64_t>(filetime / kTicksPerSecond) - kEpochDelta;
+  t.nanos = static_cast<uint32_t>(filetime % kTicksPerSecond) * 100;
+  t.set = true;
+  return t;
 }
 
-Instant esetRecordTimestamp(Bytes record) {
+std::string ESETTime::localDateMinute() const {
+  if (!set) return Instant().dateMinute();
+  // Whole days and the seconds into the last one, in the machine's zone.
+  const int64_t local = seconds + localOffsetAt(seconds);
+  int64_t day = local / 86'400, rest = local % 86'400;
+  if (rest < 0) {
+    rest += 86'400;
+    --day;
+  }
+  const CivilDate date = civilFromDays(day);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(date.year),
+                date.month, date.day, unsigned(rest / 3600), unsigned(rest / 60 % 60));
+  return buf;
+}
+
+ESETTime esetRecordTimestamp(Bytes record) {
   if (record.size() < 12) return {};
   return filetimeToTime(le64(record.data() + 4));
 }
 
 std::string extractESETString(Bytes record, size_t p) {
-  std::string out(kMaxESETTextBytes, '\0');
-  out.resize(static_cast<size_t>(writeText(record, p, out.data()) - out.data()));
+  const size_t units = textUnits(record, p);
+  std::string out(utf8Room(units), '\0');
+  out.resize(static_cast<size_t>(writeText(record, p, units, out.data()) - out.data()));
   return out;
 }
 

@@ -16,10 +16,27 @@
 
 namespace korvid::probes {
 
+// A detection time in UTC, as whole seconds since 1970 and the nanoseconds
+// past them. A FILETIME reaches from 1601 to the year 60056, farther than an
+// Instant's nanoseconds go, so the seconds are kept apart and no time of the
+// log is bent.
+struct ESETTime {
+  int64_t seconds = 0;
+  uint32_t nanos = 0;  // below 1e9
+  bool set = false;    // false: the zero instant (unknown)
+
+  bool isZero() const { return !set; }
+  // Whole seconds since 1970; the zero instant is 1 January of year 1.
+  int64_t unixSeconds() const { return set ? seconds : -62'135'596'800; }
+  // "2025-03-07 09:05" in the machine's zone ("0001-01-01 00:00" for the zero instant).
+  std::string localDateMinute() const;
+  friend bool operator==(const ESETTime&, const ESETTime&) = default;
+};
+
 // One record. Its texts are views into the ESETThreatLog that holds it.
 struct ESETThreat {
   int64_t ID = 0;        // position in the log, from 0
-  Instant Time;          // UTC; zero when unknown
+  ESETTime Time;         // zero when unknown
   std::string_view VirusDB;   // detection database version
   std::string_view Object;    // detected object, usually a path
   std::string_view ObjectHash;  // 40 lower-case hex digits, or empty
@@ -61,21 +78,13 @@ ESETThreatLog ParseESETThreatLog(Bytes log);
 // so a run that only wants the new ones pays nothing for the old.
 ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);
 
-// 100 ns intervals since 1601-01-01 UTC; 0 is the zero instant. Values beyond
-// what an instant holds (before 1678 or after 2262) stop at its nearest end.
-Instant filetimeToTime(uint64_t filetime);
+// 100 ns intervals since 1601-01-01 UTC; 0 is the zero instant.
+ESETTime filetimeToTime(uint64_t filetime);
 // The FILETIME at record bytes 4..11; zero for a record shorter than 12 bytes.
-Instant esetRecordTimestamp(Bytes record);
-
-// Texts longer than this are cut to it: a path or a threat name is far shorter,
-// and each text ends up in a report.
-inline constexpr size_t kMaxESETTextUnits = 1024;
-// The most UTF-8 such a text takes: three bytes a unit (a pair of units takes four).
-inline constexpr size_t kMaxESETTextBytes = 3 * kMaxESETTextUnits;
+ESETTime esetRecordTimestamp(Bytes record);
 
 // Readers of a tagged field whose tag starts at p in the record.
-// UTF-16LE text from p + 8 up to a run of three zero bytes, as UTF-8, at most
-// kMaxESETTextUnits UTF-16 units of it.
+// UTF-16LE text from p + 8 up to a run of three zero bytes, as UTF-8.
 std::string extractESETString(Bytes record, size_t p);
 // 20 bytes from p + 8 as hex; empty when they run past the record.
 std::string extractESETHash(Bytes record, size_t p);

@@ -12,15 +12,26 @@ std::string ESETReading::statePath() const {
   return StatePath.empty() ? esetLegacyStatePath() : StatePath;
 }
 
-std::vector<monitor::Check> ESETProbe::Check(const ContextPtr&) {
+namespace {
+
+ThreatLogSource threatSource(const ESETReading& reading, state::StatePtr st) {
+  ThreatLogSource src;
+  src.logPath = reading.logPath();
+  src.statePath = reading.statePath();
+  src.state = std::move(st);
+  if (reading.openLog) src.open = reading.openLog;
+  return src;
+}
+
+}  // namespace
+
+ESETProbe::ESETProbe(const monitor::ProbeDeps& deps, ESETReading reading)
+    : InfoProbe(kESETInfo), reading_(std::move(reading)), threats_(threatSource(reading_, deps.state)) {}
+
+std::vector<monitor::Check> ESETProbe::Check(const ContextPtr& ctx) {
   ESETFacts facts;
   facts.products = reading_.products();
-  ThreatLogSource src;
-  src.logPath = reading_.logPath();
-  src.statePath = reading_.statePath();
-  src.state = state_;
-  src.read = reading_.readLog;
-  facts.detections = threatChecks(src);
+  facts.detections = threats_.Run(ctx);
   return judgeESET(facts);
 }
 

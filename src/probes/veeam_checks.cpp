@@ -51,13 +51,16 @@ monitor::Check jobCheck(const veeamEvent& ev, Instant now, Duration staleAfter) 
   std::string shown = ev.Job.empty() ? "Veeam" : ev.Job;
   Duration age = ageSince(now, ev.Time);
   std::string msg = jobPrefix(shown) + label + ", il y a " + monitor::formatUptime(age);
+  // The event's message tells what went wrong; a success that is merely old
+  // has nothing of the kind to show, so the detail is decided before staleness.
+  const bool showMessage = status != Status::OK && !ev.Message.empty();
   if (status == Status::OK && age > staleAfter) {
     status = Status::Warn;
     msg += kStaleText;
   }
   auto c = monitor::mkCheck(jobID(ev.Job), kType, status, msg);
   c = monitor::with(c, "timestamp_label", ev.Time.local().dateMinute());
-  if (c.status != Status::OK && !ev.Message.empty()) c = monitor::with(c, "message", ev.Message);
+  if (showMessage) c = monitor::with(c, "message", ev.Message);
   return c;
 }
 

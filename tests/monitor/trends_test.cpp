@@ -153,6 +153,27 @@ TEST(TrendRestore, KeepsTheNewest168AndLeavesTheChangeMarkAlone) {
   EXPECT_EQ(snap.hourly["other"].size(), 1u);
 }
 
+TEST(TrendRestore, PointsDatedAfterTheFirstNewObservationAreDropped) {
+  // Six steady hours, then six points from a clock that ran a day ahead and
+  // saw the volume filling fast. Kept, they would forecast saturation and
+  // keep any new hour out until the wall clock passed them.
+  Trends t(32);
+  std::vector<TrendPoint> kept;
+  for (int h = 6; h >= 1; --h) kept.push_back({at(-std::chrono::hours(h)), 1000});
+  for (int h = 24; h < 30; ++h) kept.push_back({at(std::chrono::hours(h)), 1000.0 - 150 * (h - 23)});
+  t.RestoreHourly({{"k", kept}, {"other", kept}});
+
+  EXPECT_FALSE(t.Observe("k", at(0h), 1000));
+  auto hourly = t.HourlySnapshot().hourly;
+  ASSERT_EQ(hourly["k"].size(), 7u);
+  EXPECT_EQ(hourly["k"].back().T, at(0h));
+  // The next hour is taken as usual.
+  t.Observe("k", at(1h), 1000);
+  EXPECT_EQ(t.HourlySnapshot().hourly["k"].size(), 8u);
+  // A key not observed yet keeps what was restored.
+  EXPECT_EQ(hourly["other"].size(), 12u);
+}
+
 TEST(TrendSnapshot, ReportsAChangeOnceThenNone) {
   Trends t(32);
   t.Observe("k", at(0h), 5);

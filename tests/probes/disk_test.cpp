@@ -191,6 +191,31 @@ TEST(DiskProbe, CancelledRunSkipsTheRemainingVolumes) {
   EXPECT_EQ(checks[0].ID, "disk:C:");
 }
 
+TEST(DiskProbe, TheRunsInstantIsReadAfterTheListingAndBeforeAnyVolume) {
+  Machine m;
+  m.disks = {{"C:", {DriveKind::Fixed, space(60 * GiB, 100 * GiB)}},
+             {"D:", {DriveKind::Fixed, space(60 * GiB, 100 * GiB)}}};
+  std::vector<std::string> calls;
+  DiskReading r = m.reading();
+  auto list = r.volumes;
+  r.volumes = [&, list] {
+    calls.push_back("list");
+    return list();
+  };
+  r.kind = [&](const Volume& v) {
+    calls.push_back("kind " + v.name);
+    return m.find(v.name).kind;
+  };
+  r.now = [&] {
+    calls.push_back("now");
+    return kT0;
+  };
+  auto facts = r(Context::background());
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(calls, (std::vector<std::string>{"list", "now", "kind C:", "kind D:"}));
+  EXPECT_EQ(facts->at, kT0);
+}
+
 TEST(DiskProbe, RulesPerVolumeOverrideTheDefaults) {
   Machine m;
   m.disks = {{"C:", {DriveKind::Fixed, space(30 * GiB, 100 * GiB)}},

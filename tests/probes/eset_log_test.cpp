@@ -20,9 +20,8 @@ Bytes bytesOf(const std::string& s) {
 
 ESETThreatLog parse(const std::string& s) { return ParseESETThreatLog(bytesOf(s)); }
 
-Instant unix(int64_t secs, int64_t nanos = 0) {
-  return Instant::fromUnixNanos(secs * 1'000'000'000 + nanos);
-}
+ESETTime unix(int64_t secs, uint32_t nanos = 0) { return ESETTime{secs, nanos, true}; }
+Instant unixInstant(int64_t secs) { return Instant::fromUnixNanos(secs * 1'000'000'000); }
 
 TEST(ESETLog, SampleLogRecordByRecord) {
   const ESETThreatLog log = parse(esetSampleLog());
@@ -32,7 +31,6 @@ TEST(ESETLog, SampleLogRecordByRecord) {
 
   const ESETThreat& r0 = recs[0];
   EXPECT_EQ(r0.Time, unix(kESETTime0, 500'000'000));
-  EXPECT_EQ(r0.Time.offsetSeconds(), 0);
   EXPECT_EQ(r0.VirusDB, "31245 (20250307)");
   EXPECT_EQ(r0.Object, "C:\\Users\\alice\\Downloads\\invoice.exe");
   EXPECT_EQ(r0.ObjectHash, "000102030405060708090a0b0c0d0e0f10111213");
@@ -40,7 +38,7 @@ TEST(ESETLog, SampleLogRecordByRecord) {
   EXPECT_EQ(r0.User, "CORP\\alice");
   EXPECT_EQ(r0.ProgName, "C:\\Program Files\\Browser\\browser.exe");
   EXPECT_EQ(r0.ProgHash, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3");
-  EXPECT_EQ(r0.FirstSeen, unix(kESETTime0 - 3600));
+  EXPECT_EQ(r0.FirstSeen, unixInstant(kESETTime0 - 3600));
 
   // A surrogate pair is one character; a lone surrogate is U+FFFD.
   EXPECT_EQ(recs[1].Object, "C:\\Temp\\\xF0\x9F\x98\x80.exe");
@@ -114,11 +112,28 @@ TEST(ESETLog, TextExtraction) {
             "abcdefghijklmnop");
   EXPECT_EQ(text(utf16(u"abcdefgh") + std::string("\x80\0", 2) + std::string(3, '\0')),
             "abcdefgh\xC2\x80");
-  // A text past the bound is cut to it.
-  std::u16string longText(kMaxESETTextUnits + 1, u'x');
-  EXPECT_EQ(text(utf16(longText) + std::string(3, '\0')), std::string(kMaxESETTextUnits, 'x'));
-  EXPECT_EQ(text(utf16(longText.substr(1)) + std::string(3, '\0')),
-            std::string(kMaxESETTextUnits, 'x'));
+  // Long texts are read whole, also past 1024 units (where a cut used to
+  // fall), plain or not, and with a pair across that old bound.
+  for (size_t n : {size_t(1023), size_t(1024), size_t(1025), size_t(5000)}) {
+    SCOPED_TRACE(n);
+    std::u16string plain(n, u'x');
+    EXPECT_EQ(text(utf16(plain) + std::string(3, '\0')), std::string(n, 'x'));
+    std::u16string mixed(n, u'\u00E9');
+    mixed[1023 % n] = u'\xD83D';
+    if (1024 < n) mixed[1024] = u'\xDE00';
+    std::string expected;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == 1023 % n && 1024 < n) {
+        expected += "\xF0\x9F\x98\x80";
+        ++i;
+      } else if (i == 1023 % n) {
+        expected += "\xEF\xBF\xBD";
+      } else {
+        expected += "\xC3\xA9";
+      }
+    }
+    EXPECT_EQ(text(utf16(mixed) + std::string(3, '\0')), expected);
+  }
   // Tag at the very end, or with fewer than 8 bytes behind it.
   std::string cut = eset_tag::User + "\x10\x00";
   EXPECT_EQ(extractESETString(bytesOf(cut), 0), "");
@@ -134,11 +149,11 @@ TEST(ESETLog, HashAndFirstSeenBounds) {
   EXPECT_EQ(extractESETHash(bytesOf(rec), 1), "");
 
   std::string seen = eset_tag::FirstSeen + le(1'700'000'000, 4);
-  EXPECT_EQ(extractESETFirstSeen(bytesOf(seen), 0), unix(1'700'000'000));
+  EXPECT_EQ(extractESETFirstSeen(bytesOf(seen), 0), unixInstant(1'700'000'000));
   EXPECT_TRUE(extractESETFirstSeen(bytesOf(seen.substr(0, 7)), 0).isZero());
   EXPECT_TRUE(extractESETFirstSeen(bytesOf(eset_tag::FirstSeen + le(0, 4)), 0).isZero());
   EXPECT_EQ(extractESETFirstSeen(bytesOf(eset_tag::FirstSeen + le(0xFFFFFFFF, 4)), 0),
-            unix(4'294'967'295));
+            unixInstant(4'294'967'295));
 }
 
 TEST(ESETLog, FirstTagWinsAndTagsStayInTheirRecord) {
@@ -188,21 +203,41 @@ TEST(ESETLog, TextsOfLongLogsStayWithTheirRecords) {
   }
 }
 
-TEST(ESETLog, FiletimeConversion) {
+TEST(ESETLog, FiletimeConversionOverTheWholeRange) {
   EXPECT_TRUE(filetimeToTime(0).isZero());
-  EXPECT_EQ(filetimeToTime(116'444'736'000'000'000), unix(0));
-  EXPECT_EQ(filetimeToTime(116'444'736'000'000'001), unix(0, 100));
-  EXPECT_EQ(filetimeToTime(filetimeOf(kESETTime0, 1)), unix(kESETTime0, 100));
-  // Before 1678 and after 2262 an instant cannot hold the value: it stops at the
-  // nearest end instead of wrapping round.
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  EXPECT_EQ(filetimeToTime(1).unixNanos(), kMin);
-  EXPECT_EQ(filetimeToTime(std::numeric_limits<uint64_t>::max()).unixNanos(), kMax);
-  EXPECT_EQ(filetimeToTime(filetimeOf(-9'223'372'037, 1'452'242)).unixNanos(), kMin + 8);
-  EXPECT_EQ(filetimeToTime(filetimeOf(-9'223'372'037, 1'452'241)).unixNanos(), kMin);
-  EXPECT_EQ(filetimeToTime(filetimeOf(-9'223'372'036)), unix(-9'223'372'036));
-  EXPECT_EQ(filetimeToTime(filetimeOf(9'223'372'036)), unix(9'223'372'036));
+  EXPECT_EQ(filetimeToTime(0).unixSeconds(), -62'135'596'800);
+  // Every FILETIME, from its first tick in 1601 to its last in the year 60056,
+  // is kept as it is: no end of an Instant's range, nor of the standard
+  // calendar's day counts, bends it. 30828 is where Windows stops showing them.
+  struct Case {
+    uint64_t filetime;
+    int64_t seconds;
+    uint32_t nanos;
+    const char* shown;  // in UTC
+  };
+  const Case cases[] = {
+      {1, -11'644'473'600, 100, "1601-01-01 00:00"},
+      {filetimeOf(-9'500'000'000), -9'500'000'000, 0, "1668-12-15 07:06"},  // before 1677
+      {116'444'736'000'000'000, 0, 0, "1970-01-01 00:00"},
+      {116'444'736'000'000'001, 0, 100, "1970-01-01 00:00"},
+      {filetimeOf(kESETTime0, 1), kESETTime0, 100, "2025-03-07 21:15"},
+      {filetimeOf(9'300'000'000, 7), 9'300'000'000, 700, "2264-09-14 21:20"},  // after 2262
+      {uint64_t(std::numeric_limits<int64_t>::max()), 910'692'730'085, 477'580'700, "30828-09-14 02:48"},
+      {std::numeric_limits<uint64_t>::max(), 1'833'029'933'770, 955'161'500, "60056-05-28 05:36"},
+  };
+  setLocalOffsetSource([](int64_t) { return 0; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filetime);
+    const ESETTime t = filetimeToTime(c.filetime);
+    EXPECT_EQ(t, unix(c.seconds, c.nanos));
+    EXPECT_EQ(t.unixSeconds(), c.seconds);
+    EXPECT_EQ(t.localDateMinute(), c.shown);
+  }
+  // Shown in the machine's zone, across a day's end.
+  setLocalOffsetSource([](int64_t) { return 3600; });
+  EXPECT_EQ(filetimeToTime(filetimeOf(-9'500'000'000 + 17 * 3600)).localDateMinute(), "1668-12-16 01:06");
+  EXPECT_EQ(ESETTime{}.localDateMinute(), "0001-01-01 00:00");
+  setLocalOffsetSource(nullptr);
 
   EXPECT_TRUE(esetRecordTimestamp(bytesOf(std::string(11, '\x01'))).isZero());
   EXPECT_TRUE(esetRecordTimestamp(bytesOf(std::string(12, '\0'))).isZero());

@@ -54,6 +54,11 @@ TEST(JobCheck, StatusLabelAndStaleness) {
       {event("SQL", 4, 27h), Status::Warn, "backup:veeam:SQL",
        "job « SQL » : succès, il y a 1 j 3 h — aucun job depuis, vérifier la planification",
        "<absent>"},
+      // Only a result that is not a success shows its event message, also once
+      // an old success has been turned into a warning.
+      {event("SQL", 4, 27h, "sauvegarde terminée"), Status::Warn, "backup:veeam:SQL",
+       "job « SQL » : succès, il y a 1 j 3 h — aucun job depuis, vérifier la planification",
+       "<absent>"},
       {event("SQL", 3, 50h, "attention"), Status::Warn, "backup:veeam:SQL",
        "job « SQL » : avertissement, il y a 2 j 2 h", "attention"},
       {event("SQL", 2, 50h, longMsg), Status::Crit, "backup:veeam:SQL",

@@ -2,8 +2,11 @@
 # The antivirus probe under Wine, in a fresh prefix where ESET's threat log lies
 # where ESET writes it: the first korvid.exe -once report carries the status
 # check (Wine has no Security Center, so it says the status is unreadable)
-# followed by one crit detection per record of the log; the second carries the
-# status check alone; the count of records seen lives in the state file.
+# followed by one detection per record that a separator closes, each a first
+# sight that hysteresis holds at warn; the record the file ends inside waits for
+# a run of the same process that finds the file unchanged, which a -once run
+# never is. The second report carries the status check alone; the count of
+# records reported and the log's first-record digest live in the state file.
 # Usage: eset_once.sh EMULATOR KORVID_EXE KORVID_CP VIRLOG
 # Exits 77 (skipped) when KORVID_CP is not there.
 set -euo pipefail
@@ -83,17 +86,19 @@ status = first[0]
 assert status["id"] == "antivirus" and status["status"] == "unknown", status
 assert status["msg"].startswith("statut ESET illisible : "), status
 threats = first[1:]
-assert len(threats) == 6, f"{len(threats)} detections, want 6: {first}"
+assert len(threats) == 5, f"{len(threats)} detections, want 5: {first}"
 for c in threats:
     assert c["id"].startswith("antivirus:threat:"), c
-    assert c["status"] == "crit", c
+    assert c["status"] == "warn", c
     assert c["msg"].startswith("détection ESET : "), c
 assert threats[0]["msg"] == "détection ESET : Win32/Agent.XYZ cheval de Troie (C:\\Users\\alice\\Downloads\\invoice.exe)", threats[0]
 assert threats[0]["id"] == "antivirus:threat:000102030405060708090a0b0c0d0e0f10111213", threats[0]
-assert threats[5]["id"] == "antivirus:threat:5:-62135596800", threats[5]
+assert threats[4]["id"] == "antivirus:threat:4:-62135596800", threats[4]
 assert [c["id"] for c in second] == ["antivirus"], second
 state = json.load(open(state_path))
-assert state.get("eset_log") == {"last_count": 6}, state.get("eset_log")
+memory = state.get("eset_log")
+assert memory["last_count"] == 5, memory
+assert len(memory["first_record"]) == 16 and all(c in "0123456789abcdef" for c in memory["first_record"]), memory
 PY
   fail "reports or state not as expected"
-echo "antivirus checks reported, then none; eset_log holds 6"
+echo "antivirus checks reported, then none; eset_log holds 5"

@@ -157,6 +157,9 @@ Result<InputFile> InputFile::open(const std::string& path) {
   return InputFile(fd, path);
 }
 
+// A descriptor never stands in the way of other writers here.
+Result<InputFile> InputFile::openShared(const std::string& path) { return open(path); }
+
 Result<size_t> InputFile::read(char* buf, size_t cap) {
   if (handle_ == kNone) return Error::New("read " + path_ + ": file already closed");
   for (;;) {

@@ -277,6 +277,14 @@ Result<InputFile> InputFile::open(const std::string& path) {
   return InputFile(reinterpret_cast<intptr_t>(h), path);
 }
 
+Result<InputFile> InputFile::openShared(const std::string& path) {
+  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  return InputFile(reinterpret_cast<intptr_t>(h), path);
+}
+
 Result<size_t> InputFile::read(char* buf, size_t cap) {
   if (handle_ == kNone) return Error::New("read " + path_ + ": file already closed");
   DWORD n = 0;

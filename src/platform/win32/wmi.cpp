@@ -66,9 +66,11 @@ Error wmiEach(const std::string& ns, const std::string& query, const WmiVisitor&
   auto locatorDispatch = queryDispatch(locator->get());
   if (!locatorDispatch) return locatorDispatch.error();
 
-  // The empty string names the local machine; a VT_NULL server is refused by
-  // some WMI scripting implementations.
-  ScopedVariant server = ScopedVariant::text("");
+  // No server: the local machine. The empty VARIANT is automation's null
+  // value; a VT_NULL is refused by Wine's ConnectServer, which cannot make a
+  // text of it, while an empty VARIANT becomes the empty text there as on
+  // Windows.
+  ScopedVariant server;
   ScopedVariant nsArg = ScopedVariant::text(ns);
   auto servicesValue = callMethod(locatorDispatch->get(), L"ConnectServer", {&server, &nsArg});
   if (!servicesValue) return wrapf("ConnectServer " + ns + " : ", servicesValue.error());
