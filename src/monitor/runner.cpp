@@ -237,10 +237,10 @@ std::vector<Check> Runner::awaitOne(const ContextPtr& cycle, Started& s) {
     // A result that is already there wins over the budget that ran out with it.
     if (run.result) {
       std::vector<Check> out = std::move(*run.result);
-      const bool answered = run.answered;
+      const bool ownAnswer = run.answered;
       lock.unlock();
       // Probe code, outside the lock.
-      if (auto* listener = dynamic_cast<ChecksTakenListener*>(run.probe.get()); listener && answered)
+      if (auto* listener = dynamic_cast<ChecksTakenListener*>(run.probe.get()); listener && ownAnswer)
         listener->ChecksTaken();
       return out;
     }
