@@ -154,6 +154,9 @@ TEST_F(ServerTest, WhenFullANewcomerIsServedInPlaceOfAnIdleConnection) {
       ASSERT_TRUE(served(*held.back()));
     }
     for (int i = 0; i < c.silent; ++i) held.push_back(std::make_unique<Peer>("127.0.0.1", port));
+    // The server files a connection as kept once its answer's write completed,
+    // which can come after the client read the answer: let it settle.
+    std::this_thread::sleep_for(500ms);
     Peer newcomer("127.0.0.3", port);
     EXPECT_TRUE(served(newcomer));
     for (size_t i = 0; i < held.size(); ++i) {
