@@ -173,11 +173,13 @@ checks=$(backup_checks)
 grep -q $'^backup:veeam\tunknown\trésultats de jobs introuvables — événement 190 absent, et module PowerShell Veeam en échec\t.*powershell.* \[module NON localisé : clé CorePath et chemins standards absents\]\t$' <<<"$checks" ||
   fail "no summary check naming the shell's failure: $checks"
 
-# 4. The shell hangs: killed with the probe's budget, nothing survives.
+# 4. The shell hangs: killed when the probe's context ends, a little before the
+# runner's budget, so the probe's own answer names the deadline (the runner's
+# timeout check when the probe could not answer in that margin).
 install_shell
 : >"$shell/pwsh.hang"
 run_once
 checks=$(backup_checks)
-grep -qE $'^backup:veeam\t(warn|crit)\tpas de réponse de la sonde en 5s\t' <<<"$checks" ||
+grep -qE $'^backup:veeam\t((warn|crit)\tpas de réponse de la sonde en 5s|unknown\trésultats de jobs introuvables — événement 190 absent, et module PowerShell Veeam en échec\tcontext deadline exceeded )' <<<"$checks" ||
   fail "no timeout check: $checks"
 echo "$checks"
