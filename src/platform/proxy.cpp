@@ -194,11 +194,16 @@ ProxyEnv proxyEnvFrom(const std::function<std::optional<std::string>(const std::
 
 ProxyEnv proxyEnvironment() { return proxyEnvFrom(getEnv); }
 
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  std::optional<IP> ip = parseIP(host);
+  return ip && isLoopback(*ip);
+}
+
 std::optional<std::string> proxyFor(const HttpURL& target, const ProxyEnv& env) {
   const std::string& proxy = target.scheme == "https" ? env.httpsProxy : env.httpProxy;
   if (trimSpace(proxy).empty()) return std::nullopt;
-  if (target.host == "localhost") return std::nullopt;
-  if (std::optional<IP> ip = parseIP(target.host); ip && isLoopback(*ip)) return std::nullopt;
+  if (isLoopbackHost(target.host)) return std::nullopt;
   if (bypassed(target, env.noProxy)) return std::nullopt;
   std::string p(trimSpace(proxy));
   if (p.find("://") == std::string::npos) p = "http://" + p;

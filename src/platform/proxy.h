@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/url.h"
 
@@ -28,5 +29,9 @@ ProxyEnv proxyEnvironment();  // from this process's environment
 // sub-domains; a leading "." or "*." covers only them), each with an optional
 // ":port".
 std::optional<std::string> proxyFor(const HttpURL& target, const ProxyEnv& env);
+
+// Whether a URL's host names this machine: "localhost", or an address in
+// 127.0.0.0/8 or ::1 (an IPv4-mapped loopback address included).
+bool isLoopbackHost(std::string_view host);
 
 }  // namespace korvid::platform
