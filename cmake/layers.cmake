@@ -10,8 +10,10 @@
 #   sees only when it links that layer. There is no include root over src/, so
 #   a wrong-way include ("monitor/..." from base, "agent/..." from monitor) finds
 #   no file and fails the build.
-# Every library globs its folder, so a new .cpp is picked up without a CMake
-# edit; the platform layer also globs its backend folder (host/ or win32/).
+# Every library globs its folder and the folders below it, so a new .cpp is
+# picked up without a CMake edit. Where a layer has backends (platform), a file
+# ending in _host.cpp is compiled only on the host build and one ending in
+# _win32.cpp only on Windows.
 
 set(KORVID_LAYER_ORDER base platform state monitor probes inventory link agent)
 # What each layer may link: everything below it, never beside or above.
@@ -24,10 +26,10 @@ set(KORVID_BELOW_inventory monitor state platform base)
 set(KORVID_BELOW_link monitor state platform base)
 set(KORVID_BELOW_agent probes inventory link monitor state platform base)
 
-# korvid_layer(<name> [DEPENDS <lower layers it uses>] [LIBS <outside libraries>]
-#              [SOURCES <extra globs>] [EXCLUDE <regex>])
+# korvid_layer(<name> [BACKENDS] [DEPENDS <lower layers it uses>]
+#              [LIBS <outside libraries>] [EXCLUDE <regex>])
 function(korvid_layer name)
-  cmake_parse_arguments(L "" "EXCLUDE" "DEPENDS;LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(L "BACKENDS" "EXCLUDE" "DEPENDS;LIBS" ${ARGN})
   if(NOT name IN_LIST KORVID_LAYER_ORDER)
     message(FATAL_ERROR "korvid_layer: ${name} is not a layer (${KORVID_LAYER_ORDER})")
   endif()
@@ -38,7 +40,14 @@ function(korvid_layer name)
     endif()
   endforeach()
 
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp ${L_SOURCES})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  if(L_BACKENDS)
+    if(WIN32)
+      list(FILTER sources EXCLUDE REGEX "(/host/|_host\\.cpp$)")
+    else()
+      list(FILTER sources EXCLUDE REGEX "(/win32/|_win32\\.cpp$)")
+    endif()
+  endif()
   if(L_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${L_EXCLUDE}")
   endif()
