@@ -35,8 +35,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/com_hold.h"
-#include "platform/wmi.h"
+#include "platform/com/com_hold.h"
+#include "platform/com/wmi.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/http_wire.h"
+#include "platform/http/http_wire_host.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "inventory/records.h"
 #include "inventory/scan.h"
 #include "inventory/vhost.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 
 namespace korvid::agent {
 

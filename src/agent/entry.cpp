@@ -9,10 +9,11 @@
 #include "base/instant.h"
 #include "monitor/config.h"
 #include "monitor/defaults.h"
-#include "platform/com_hold.h"
-#include "platform/heap.h"
-#include "platform/platform.h"
-#include "platform/signal_watch.h"
+#include "platform/com/com_hold.h"
+#include "platform/process/heap.h"
+#include "platform/process/process.h"
+#include "platform/process/signal_watch.h"
+#include "platform/system/machine.h"
 
 namespace korvid::agent {
 

@@ -11,7 +11,7 @@
 #include "base/duration.h"
 #include "base/log.h"
 #include "base/log_text.h"
-#include "platform/eventlog.h"
+#include "platform/service/eventlog.h"
 
 namespace korvid::agent {
 

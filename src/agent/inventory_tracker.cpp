@@ -1,8 +1,8 @@
 #include "agent/inventory_tracker.h"
 
 #include "inventory/scan.h"
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/process/process.h"
 
 namespace korvid::agent {
 

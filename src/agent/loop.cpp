@@ -13,11 +13,13 @@
 #include "link/identity.h"
 #include "link/push.h"
 #include "monitor/module.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "platform/http.h"
-#include "platform/platform.h"
-#include "platform/shown_url.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
+#include "platform/http/http.h"
+#include "platform/http/shown_url.h"
+#include "platform/process/heap.h"
+#include "platform/process/process.h"
+#include "platform/system/machine.h"
 #include "probes/registry.h"
 
 namespace korvid::agent {

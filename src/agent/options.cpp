@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/files/path.h"
 
 namespace korvid::agent {
 

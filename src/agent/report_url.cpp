@@ -1,8 +1,8 @@
 #include "agent/report_url.h"
 
-#include "platform/proxy.h"
-#include "platform/shown_url.h"
-#include "platform/url.h"
+#include "platform/http/proxy.h"
+#include "platform/http/shown_url.h"
+#include "platform/http/url.h"
 
 namespace korvid::agent {
 

@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "agent/copy_file.h"
-#include "platform/services.h"
+#include "platform/process/process.h"
+#include "platform/service/services.h"
 #include "state/atomic_write.h"
 
 namespace korvid::agent {

@@ -10,7 +10,7 @@
 #include "agent/options.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 namespace korvid::agent {
 

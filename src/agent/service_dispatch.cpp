@@ -1,7 +1,7 @@
 #include "agent/service_dispatch.h"
 
 #include "agent/service_host.h"
-#include "platform/service_dispatch.h"
+#include "platform/service/service_dispatch.h"
 
 namespace korvid::agent {
 

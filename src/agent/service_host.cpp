@@ -4,8 +4,8 @@
 
 #include "agent/eventlog_writer.h"
 #include "agent/loop.h"
-#include "platform/service_manager.h"
-#include "platform/platform.h"
+#include "platform/process/process.h"
+#include "platform/service/service_manager.h"
 
 namespace korvid::agent {
 

@@ -14,8 +14,8 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "platform/eventlog.h"
-#include "platform/service_dispatch.h"
+#include "platform/service/eventlog.h"
+#include "platform/service/service_dispatch.h"
 
 namespace korvid::agent {
 

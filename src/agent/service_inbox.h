@@ -9,7 +9,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
-#include "platform/service_dispatch.h"
+#include "platform/service/service_dispatch.h"
 
 namespace korvid::agent {
 

@@ -8,8 +8,8 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "monitor/defaults.h"
-#include "platform/platform.h"
-#include "platform/url.h"
+#include "platform/http/url.h"
+#include "platform/process/process.h"
 #include "state/state.h"
 
 namespace korvid::agent {

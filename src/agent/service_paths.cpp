@@ -1,8 +1,8 @@
 #include "agent/service_paths.h"
 
 #include "base/text.h"
-#include "platform/platform.h"
-#include "platform/service_manager.h"
+#include "platform/files/path.h"
+#include "platform/service/service_manager.h"
 
 namespace korvid::agent {
 

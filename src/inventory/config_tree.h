@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 
 namespace korvid::inventory {
 

@@ -1,7 +1,7 @@
 #include "inventory/fs_path.h"
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/files/path.h"
 
 namespace korvid::inventory {
 namespace fs = std::filesystem;

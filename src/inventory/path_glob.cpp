@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "inventory/fs_path.h"
-#include "platform/platform.h"
+#include "platform/files/path.h"
 
 namespace korvid::inventory {
 namespace {

@@ -9,7 +9,7 @@
 #include "inventory/fs_path.h"
 #include "inventory/merge.h"
 #include "inventory/path_glob.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace korvid::inventory {
 namespace {

@@ -19,8 +19,8 @@
 #include "inventory/config_tree.h"
 #include "inventory/records.h"
 #include "inventory/vhost.h"
-#include "platform/file_read.h"
-#include "platform/net.h"
+#include "platform/files/file_read.h"
+#include "platform/net/net.h"
 
 namespace korvid::inventory {
 

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "link/identity.h"
-#include "platform/http.h"
+#include "platform/http/http.h"
 #include "state/state.h"
 
 namespace korvid::link {

@@ -3,9 +3,9 @@
 
 #include <sodium.h>
 
-#include "platform/file_read.h"
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/files/file_read.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 
 namespace korvid::link {
 

@@ -20,7 +20,7 @@
 #include "link/agentconfig.h"
 #include "link/identity.h"
 #include "monitor/check.h"
-#include "platform/http.h"
+#include "platform/http/http.h"
 
 namespace korvid::link {
 

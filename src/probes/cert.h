@@ -14,7 +14,7 @@
 #include "base/json_read.h"
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/tls_peer.h"
+#include "platform/tls/tls_peer.h"
 #include "probes/kit.h"
 #include "state/state.h"
 

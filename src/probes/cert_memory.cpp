@@ -1,5 +1,5 @@
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 #include "probes/cert.h"
 #include "state/atomic_write.h"
 

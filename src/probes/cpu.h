@@ -6,7 +6,7 @@
 
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/system.h"
+#include "platform/system/system.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -11,7 +11,7 @@
 #include "monitor/defaults.h"
 #include "monitor/module.h"
 #include "monitor/trends.h"
-#include "platform/volumes.h"
+#include "platform/system/volumes.h"
 #include "probes/kit.h"
 #include "state/state.h"
 

@@ -8,8 +8,8 @@
 
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/files.h"
-#include "platform/wmi.h"
+#include "platform/com/wmi.h"
+#include "platform/files/files.h"
 #include "probes/eset_status.h"
 #include "probes/eset_threats.h"
 #include "probes/kit.h"

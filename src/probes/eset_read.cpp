@@ -1,6 +1,6 @@
 #include "probes/eset.h"
 
-#include "platform/platform.h"
+#include "platform/files/path.h"
 
 namespace korvid::probes {
 

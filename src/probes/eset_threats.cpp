@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/files/files.h"
 #include "probes/eset_records.h"
-#include "platform/files.h"
-#include "platform/platform.h"
 #include "state/atomic_write.h"
 
 namespace korvid::probes {

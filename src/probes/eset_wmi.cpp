@@ -1,5 +1,5 @@
 // The Security Center's antivirus products through WMI.
-#include "platform/wmi.h"
+#include "platform/com/wmi.h"
 #include "probes/eset.h"
 
 namespace korvid::probes {

@@ -8,7 +8,9 @@
 
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/restarts.h"
+#include "platform/files/files.h"
+#include "platform/system/machine.h"
+#include "platform/system/registry_value.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

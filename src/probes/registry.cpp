@@ -5,9 +5,9 @@
 // facilities only Windows has: elsewhere those probes are left out of the table.
 #include "probes/registry.h"
 
-#include "platform/services.h"
-#include "platform/windows_update.h"
-#include "platform/wmi.h"
+#include "platform/com/wmi.h"
+#include "platform/service/services.h"
+#include "platform/system/windows_update.h"
 #include "probes/cert.h"
 #include "probes/cpu.h"
 #include "probes/disk.h"

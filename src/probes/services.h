@@ -13,8 +13,8 @@
 
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/restarts.h"
-#include "platform/services.h"
+#include "platform/service/services.h"
+#include "platform/system/machine.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -10,8 +10,8 @@
 
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/platform.h"
-#include "platform/wmi.h"
+#include "platform/com/wmi.h"
+#include "platform/process/process.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -16,7 +16,7 @@
 #include "base/instant.h"
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/windows_update.h"
+#include "platform/system/windows_update.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -6,7 +6,7 @@
 
 #include "monitor/defaults.h"
 #include "monitor/module.h"
-#include "platform/restarts.h"
+#include "platform/system/machine.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/instant.h"
-#include "platform/child_process.h"
-#include "platform/platform.h"
-#include "platform/program_search.h"
-#include "platform/registry_value.h"
+#include "platform/process/child_process.h"
+#include "platform/process/process.h"
+#include "platform/process/program_search.h"
+#include "platform/system/registry_value.h"
 
 namespace korvid::probes {
 

@@ -1,7 +1,7 @@
 #include "state/atomic_write.h"
 
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 
 namespace korvid::state {
 

@@ -1,7 +1,7 @@
 #include "state/state.h"
 
-#include "platform/file_read.h"
-#include "platform/files.h"
+#include "platform/files/file_read.h"
+#include "platform/files/files.h"
 #include "state/atomic_write.h"
 
 namespace korvid::state {

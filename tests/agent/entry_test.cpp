@@ -9,7 +9,8 @@
 
 #include "agent/entry.h"
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/files/path.h"
+#include "platform/process/process.h"
 
 namespace korvid::agent {
 namespace {

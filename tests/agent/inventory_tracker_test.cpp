@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace korvid::agent {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/ticker.h"
-#include "platform/platform.h"
+#include "platform/files/path.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::agent {

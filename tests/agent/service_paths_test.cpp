@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "platform/files/path.h"
 
 namespace korvid::agent {
 namespace {

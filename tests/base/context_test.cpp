@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "platform/threads.h"
+#include "platform/process/threads.h"
 
 namespace korvid {
 namespace {

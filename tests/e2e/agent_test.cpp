@@ -21,8 +21,8 @@
 #include "e2e/temp_dir.h"
 #include "link/identity.h"
 #include "link/push.h"
-#include "platform/http.h"
-#include "platform/platform.h"
+#include "platform/http/http.h"
+#include "platform/system/machine.h"
 
 namespace korvid::e2e {
 namespace {

@@ -11,7 +11,7 @@
 #include "e2e/temp_dir.h"
 #include "link/agentconfig.h"
 #include "link/push.h"
-#include "platform/http.h"
+#include "platform/http/http.h"
 
 namespace korvid::e2e {
 namespace {

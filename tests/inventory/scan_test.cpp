@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "inventory/directive_reader.h"
 #include "inventory/config_tree.h"
+#include "inventory/directive_reader.h"
 #include "inventory/fs_path.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::inventory {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "link/push.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::link {

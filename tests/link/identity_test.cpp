@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "link/identity.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::link {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/threads.h"
+#include "platform/process/threads.h"
 #include "support/fake_clock.h"
 #include "support/fake_probe.h"
 

@@ -1,6 +1,6 @@
 // The index of the system's authorities: what a look-up hands the verifier,
 // and the bounds on what it reads.
-#include "platform/host/authority_index.h"
+#include "platform/tls/authority_index_host.h"
 
 #include <gtest/gtest.h>
 #include <mbedtls/platform.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host/trust_store.h"
+#include "platform/tls/trust_store_host.h"
 
 namespace korvid::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "child_process_support.h"
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 
 namespace korvid::platform {
 namespace {

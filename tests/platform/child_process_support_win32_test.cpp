@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "child_process_support.h"
-#include "platform/win32/wide.h"
+#include "platform/winapi/wide_win32.h"
 
 namespace korvid::testing {
 

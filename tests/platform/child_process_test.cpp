@@ -1,6 +1,6 @@
 // The child-process runner with real processes: the helper program is run on
 // Linux and, in the Windows build, under Wine.
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "child_process_support.h"
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::platform {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::platform {

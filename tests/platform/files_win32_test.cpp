@@ -7,8 +7,8 @@
 #include <sddl.h>
 // clang-format on
 
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/process/process.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::platform {

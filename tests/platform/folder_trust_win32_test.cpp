@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32/folder_trust.h"
+#include "platform/files/folder_trust_win32.h"
 
 namespace korvid::platform {
 namespace {

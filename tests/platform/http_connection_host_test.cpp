@@ -1,8 +1,8 @@
 // A connection's verification of the server's certificate against a real
 // OpenSSL server: what the authorities' name constraints allow, and a server
 // named by its subjectAltName alone.
-#include "platform/host/http_connection.h"
-#include "platform/host/name_constraints.h"
+#include "platform/http/http_connection_host.h"
+#include "platform/tls/name_constraints_host.h"
 
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "openssl_server.h"
+#include "platform/tls/trust_store_host.h"
 #include "support/scratch_dir.h"
-#include "platform/host/trust_store.h"
 
 namespace korvid::platform {
 namespace {

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/host/http_mbedtls.h"
-#include "platform/host/http_wire.h"
-#include "platform/http.h"
+#include "platform/http/http.h"
+#include "platform/http/http_host.h"
+#include "platform/http/http_wire_host.h"
 
 namespace korvid::platform {
 namespace {

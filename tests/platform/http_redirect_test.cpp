@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/http.h"
+#include "platform/http/http.h"
 
 namespace korvid::platform {
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/http.h"
-#include "platform/platform.h"
+#include "platform/files/files.h"
+#include "platform/http/http.h"
+#include "platform/process/process.h"
 
 namespace korvid::platform {
 namespace {

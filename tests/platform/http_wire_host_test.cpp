@@ -1,6 +1,6 @@
 // Reading answers off the wire: each bound just within and just past, the
 // framing of bodies, and the chunked coding however its bytes are split.
-#include "platform/host/http_wire.h"
+#include "platform/http/http_wire_host.h"
 
 #include <gtest/gtest.h>
 

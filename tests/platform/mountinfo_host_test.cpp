@@ -1,4 +1,4 @@
-#include "platform/host/mountinfo.h"
+#include "platform/system/mountinfo_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/host/procfs.h"
+#include "platform/system/procfs_host.h"
 
 namespace korvid::platform {
 namespace {

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
-#include "platform/platform.h"
-#include "platform/program_search.h"
 #include "child_process_support.h"
+#include "platform/process/child_process.h"
+#include "platform/process/program_search.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::platform {

@@ -4,9 +4,8 @@
 #include <windows.h>
 
 #include "child_process_support.h"
-#include "platform/child_process.h"
-#include "platform/platform.h"
-#include "platform/program_search.h"
+#include "platform/process/child_process.h"
+#include "platform/process/program_search.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::platform {

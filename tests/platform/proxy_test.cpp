@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "platform/proxy.h"
+#include "platform/http/proxy.h"
 
 namespace korvid::platform {
 namespace {

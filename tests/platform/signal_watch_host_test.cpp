@@ -6,7 +6,7 @@
 
 #include "agent/entry.h"
 #include "base/context.h"
-#include "platform/signal_watch.h"
+#include "platform/process/signal_watch.h"
 
 namespace korvid {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/restarts.h"
-#include "platform/services.h"
-#include "platform/volumes.h"
+#include "platform/service/services.h"
+#include "platform/system/machine.h"
+#include "platform/system/registry_value.h"
+#include "platform/system/volumes.h"
 
 namespace korvid::platform {
 namespace {

@@ -2,7 +2,7 @@
 // Windows (under Wine in the cross build).
 #include <gtest/gtest.h>
 
-#include "platform/system.h"
+#include "platform/system/system.h"
 #include "probes/cpu.h"
 #include "probes/mem.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "platform/win32/last_error.h"
+#include "platform/winapi/last_error_win32.h"
 
 namespace korvid::platform {
 namespace {

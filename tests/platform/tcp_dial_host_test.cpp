@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host/tcp_dial.h"
+#include "platform/net/tcp_dial_host.h"
 
 namespace korvid::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "openssl_server.h"
+#include "platform/http/http_host.h"
 #include "support/scratch_dir.h"
-#include "platform/host/http_mbedtls.h"
 
 namespace korvid::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/tls_peer.h"
+#include "platform/tls/tls_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/shown_url.h"
-#include "platform/url.h"
+#include "platform/http/shown_url.h"
+#include "platform/http/url.h"
 
 namespace korvid::platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/wmi.h"
+#include "platform/com/wmi.h"
 
 namespace korvid::platform {
 namespace {

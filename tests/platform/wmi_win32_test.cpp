@@ -7,11 +7,11 @@
 #include <memory>
 #include <thread>
 
-#include "platform/com_hold.h"
-#include "platform/win32/com.h"
-#include "platform/win32/dispatch.h"
-#include "platform/windows_update.h"
-#include "platform/wmi.h"
+#include "platform/com/com_hold.h"
+#include "platform/com/com_win32.h"
+#include "platform/com/dispatch_win32.h"
+#include "platform/com/wmi.h"
+#include "platform/system/windows_update.h"
 
 namespace korvid::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "monitor/defaults.h"
-#include "platform/tls_peer.h"
+#include "platform/tls/tls_peer.h"
 #include "probes/cert.h"
 #include "support/scratch_dir.h"
 

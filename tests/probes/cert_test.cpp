@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "platform/platform.h"
+#include "platform/files/path.h"
 #include "support/fake_clock.h"
 #include "support/scratch_dir.h"
 

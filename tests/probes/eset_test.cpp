@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
 #include "eset_log_fixture.h"
 #include "fake_wmi.h"
 #include "monitor/runner.h"
+#include "platform/files/path.h"
 #include "support/probe_identity.h"
 #include "support/scratch_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "probes/eset_log_fixture.h"
 #include "support/scratch_dir.h"
 

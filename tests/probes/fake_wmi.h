@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wmi.h"
+#include "platform/com/wmi.h"
 
 namespace korvid::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::state {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
-#include "support/scratch_dir.h"
+#include "platform/files/files.h"
 #include "state/state.h"
+#include "support/scratch_dir.h"
 
 namespace korvid::state {
 namespace {

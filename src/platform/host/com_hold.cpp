@@ -1,8 +1,0 @@
-#include "platform/com_hold.h"
-
-namespace korvid::platform {
-
-ComProcessHold::ComProcessHold() = default;
-ComProcessHold::~ComProcessHold() = default;
-
-}  // namespace korvid::platform

@@ -1,0 +1,70 @@
+// What every TLS connection of one HTTP client shares: one Mbed TLS
+// configuration for the client's life (TLS 1.2 at least, 1.3 when the server
+// has it, the peer always verified against the client's trust store), and
+// the library's own start.
+#pragma once
+
+#include <mbedtls/ssl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/tls/trust_store_host.h"
+
+namespace korvid::platform {
+
+// The library's cryptography started, once for the process (its random
+// generator is shared by every thread, behind the library's own locks).
+Error tlsLibraryReady();
+
+// A client's configuration from the library's defaults, on the shared
+// random generator; the library started first.
+Error clientDefaults(mbedtls_ssl_config* conf);
+
+// An Mbed TLS error code in words.
+std::string tlsErrorText(int code);
+
+// The engine's reads and writes, straight on a non-blocking socket and never
+// raising SIGPIPE: a call that would block returns the engine's WANT_READ or
+// WANT_WRITE, for the caller's own wait; lastError keeps the errno of the
+// last call that failed, which the engine's code alone does not tell.
+struct TlsSocket {
+  int fd;
+  int lastError = 0;
+
+  static int send(void* self, const unsigned char* data, size_t n);
+  static int recv(void* self, unsigned char* data, size_t n);
+};
+
+class TlsConfig {
+ public:
+  // The verifier asks trust for issuers.
+  static Result<std::shared_ptr<TlsConfig>> New(std::shared_ptr<const TrustStore> trust);
+  ~TlsConfig();
+  TlsConfig(const TlsConfig&) = delete;
+  TlsConfig& operator=(const TlsConfig&) = delete;
+
+  const mbedtls_ssl_config* config() const { return &conf_; }
+
+ private:
+  explicit TlsConfig(std::shared_ptr<const TrustStore> trust) : trust_(std::move(trust)) {
+    mbedtls_ssl_config_init(&conf_);
+  }
+  const std::shared_ptr<const TrustStore> trust_;
+  mbedtls_ssl_config conf_;
+};
+
+// Where the system keeps its authorities, as OpenSSL's defaults say on the
+// system (the SSL_CERT_FILE and SSL_CERT_DIR variables first), so that the
+// agent trusts what the machine's other programs trust. When the folder of
+// hashed names exists it alone is used.
+SystemTrust defaultSystemTrust();
+
+// The choice itself: the variables' values when either is set, else the first
+// folder that holds hashed names, else the first file that can be read.
+SystemTrust chooseSystemTrust(const char* envFile, const char* envDir, const std::vector<std::string>& dirs,
+                              const std::vector<std::string>& files);
+
+}  // namespace korvid::platform
