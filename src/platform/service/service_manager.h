@@ -53,7 +53,7 @@ class ServiceManager {
 };
 
 // Where there is no service control manager at all, hasServiceManager
-// (platform/services.h) says so.
+// (platform/service/services.h) says so.
 Result<std::unique_ptr<ServiceManager>> connectServiceManager();
 
 }  // namespace korvid::platform

@@ -14,7 +14,7 @@
 namespace korvid::platform {
 
 // Start types as the service manager numbers them; the states (kServiceStopped
-// and others) are in platform/service_dispatch.h.
+// and others) are in platform/service/service_dispatch.h.
 inline constexpr uint32_t kStartAutomatic = 2;
 
 struct ServiceEntry {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "openssl_server.h"
+#include "../openssl_server.h"
 #include "platform/tls/trust_store_host.h"
 #include "support/scratch_dir.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "openssl_server.h"
+#include "../openssl_server.h"
 #include "platform/http/http_host.h"
 #include "support/scratch_dir.h"
 
