@@ -59,6 +59,27 @@ bool emptyValue(const T& v) {
   }
 }
 
+// A field written and read in another JSON form than its type's own (bytes as
+// base64 text, say): Form names that form, and writeJson/readJson overloads on
+// JsonView<Form, const F> and JsonView<Form, F>, beside Form, give it. F is the
+// field's type, const when the record is written. The omit rules look at the
+// field itself.
+template <class Form, class F>
+struct JsonView {
+  F& field;
+  bool empty() const { return emptyValue(field); }
+  bool has_value() const
+    requires json_record_detail::isOptional<std::remove_const_t<F>>
+  {
+    return field.has_value();
+  }
+};
+
+template <class Form, class F>
+JsonView<Form, F> viewAs(F& field) {
+  return {field};
+}
+
 // The member visitor that writes.
 class RecordWriter {
  public:
@@ -88,7 +109,7 @@ class RecordReader {
  public:
   explicit RecordReader(const Json& obj) : obj_(obj) {}
 
-  // A field, or a proxy that reads into one (taken by value or reference).
+  // A field, or a JsonView of one.
   template <class T, class Rule = written::Always>
   void operator()(std::string_view name, T&& field, Rule = {}) {
     if (!err_) err_ = readMember(obj_, name, field);

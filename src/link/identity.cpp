@@ -23,7 +23,7 @@ bool complete(const Identity& id) { return validMachineID(id.MachineID) && id.Pr
 template <RecordOf<Identity> R, class Members>
 void jsonMembers(R& id, Members& m) {
   m("machine_id", id.MachineID);
-  m("private_key", base64Text(id.PrivateKey), written::nullWhenEmpty);
+  m("private_key", viewAs<Base64>(id.PrivateKey), written::nullWhenEmpty);
 }
 
 void writeJson(JsonWriter& w, const Identity& id) { writeRecord(w, id); }

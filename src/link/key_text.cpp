@@ -5,13 +5,13 @@
 
 namespace korvid::link {
 
-Error readJson(const Json& j, Base64Text<Bytes> t) {
+Error readJson(const Json& j, JsonView<Base64, Bytes> v) {
   std::optional<std::string> text;
   if (Error e = korvid::readJson(j, text)) return e;
   if (!text) return {};
   Result<Bytes> bytes = base64Decode(*text);
   if (!bytes) return bytes.error();
-  t.bytes = std::move(*bytes);
+  v.field = std::move(*bytes);
   return {};
 }
 

@@ -4,25 +4,16 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "base/json_record.h"
 #include "link/sodium.h"
 
 namespace korvid::link {
 
-// A field of bytes seen as its base64 text; B is Bytes, or const Bytes when
-// the record is written.
-template <class B>
-struct Base64Text {
-  B& bytes;
-  bool empty() const { return bytes.empty(); }
-};
+// The form of a member written as viewAs<Base64>(bytes).
+struct Base64;
 
-template <class B>
-Base64Text<B> base64Text(B& bytes) {
-  return {bytes};
-}
-
-inline void writeJson(JsonWriter& w, Base64Text<const Bytes> t) { w.string(base64Encode(t.bytes)); }
+inline void writeJson(JsonWriter& w, JsonView<Base64, const Bytes> v) { w.string(base64Encode(v.field)); }
 // Text that is not base64 is the decoder's error; null leaves the bytes as they were.
-Error readJson(const Json& j, Base64Text<Bytes> t);
+Error readJson(const Json& j, JsonView<Base64, Bytes> v);
 
 }  // namespace korvid::link

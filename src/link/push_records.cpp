@@ -8,23 +8,14 @@
 namespace korvid::link {
 namespace {
 
-// The inventory as the JSON value its owner encoded: written as that value,
-// read back as its compact text. S is the report's optional text, const or not.
-template <class S>
-struct RawValue {
-  S& text;
-  bool has_value() const { return text.has_value(); }
-};
+// The form of the inventory member: the JSON value its owner encoded, written
+// as that value and read back as its compact text.
+struct RawText;
 
-template <class S>
-RawValue<S> rawValue(S& text) {
-  return {text};
-}
+void writeJson(JsonWriter& w, JsonView<RawText, const std::optional<std::string>> v) { w.raw(*v.field); }
 
-void writeJson(JsonWriter& w, RawValue<const std::optional<std::string>> v) { w.raw(*v.text); }
-
-Error readJson(const Json& j, RawValue<std::optional<std::string>> v) {
-  if (!j.is_null()) v.text = j.dump();
+Error readJson(const Json& j, JsonView<RawText, std::optional<std::string>> v) {
+  if (!j.is_null()) v.field = j.dump();
   return {};
 }
 
@@ -40,7 +31,7 @@ void jsonMembers(R& r, Members& m) {
   m("ts", r.TS);
   m("checks", r.Checks, written::nullWhenEmpty);
   m("config_version", r.ConfigVersion, written::unlessEmpty);
-  m("inventory", rawValue(r.Inventory), written::unlessAbsent);
+  m("inventory", viewAs<RawText>(r.Inventory), written::unlessAbsent);
 }
 
 template <RecordOf<ReportAnswer> R, class Members>
@@ -53,7 +44,7 @@ void jsonMembers(R& a, Members& m) {
 template <RecordOf<EnrollRequest> R, class Members>
 void jsonMembers(R& r, Members& m) {
   m("host", r.Host);
-  m("public_key", base64Text(r.PublicKey), written::nullWhenEmpty);
+  m("public_key", viewAs<Base64>(r.PublicKey), written::nullWhenEmpty);
 }
 
 template <RecordOf<EnrollResponse> R, class Members>

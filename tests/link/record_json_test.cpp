@@ -5,18 +5,12 @@
 
 #include "base/json_parse.h"
 #include "link/push.h"
+#include "support/read_error.h"
 
 namespace korvid::link {
 namespace {
 
-template <class T>
-std::string readError(std::string_view text) {
-  Result<Json> j = parseJson(text);
-  if (!j) return "unparsed: " + j.error().text();
-  T out{};
-  Error e = readJson(*j, out);
-  return e ? e.text() : "no error";
-}
+using korvid::testing::readError;
 
 TEST(LinkRecordJson, EmptyKeysAndIdentifiersAreWrittenNotLeftOut) {
   EXPECT_EQ(*encodeJson(EnrollResponse{"m-1"}), R"({"machine_id":"m-1"})");

@@ -7,18 +7,12 @@
 #include "monitor/check.h"
 #include "monitor/config.h"
 #include "monitor/trends.h"
+#include "support/read_error.h"
 
 namespace korvid::monitor {
 namespace {
 
-template <class T>
-std::string readError(std::string_view text) {
-  Result<Json> j = parseJson(text);
-  if (!j) return "unparsed: " + j.error().text();
-  T out{};
-  Error e = readJson(*j, out);
-  return e ? e.text() : "no error";
-}
+using korvid::testing::readError;
 
 TEST(MonitorRecordJson, ThresholdBoundsLeftOutOnlyWhenAbsent) {
   EXPECT_EQ(*encodeJson(Threshold{}), "{}");
