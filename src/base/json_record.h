@@ -15,7 +15,6 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 #include "base/json.h"
 #include "base/json_read.h"
@@ -26,8 +25,9 @@ namespace korvid {
 template <class R, class T>
 concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
 
-// When a member is written. Reading takes every member the same way: a missing
-// or null member leaves the field as it was.
+// When a member is written. Reading ignores the rule: every member is read by
+// readMember's rules (absent leaves the field as it was, null too for the
+// types whose reader accepts it).
 namespace written {
 struct Always {};
 struct UnlessEmpty {};    // left out when empty (see emptyValue)
