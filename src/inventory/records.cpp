@@ -2,139 +2,84 @@
 // left out when empty.
 #include "inventory/records.h"
 
+#include "base/json_record.h"
+
 namespace korvid::inventory {
-namespace {
 
-void text(JsonWriter& w, const char* key, const std::string& v, bool omitEmpty) {
-  if (omitEmpty && v.empty()) return;
-  w.key(key);
-  w.string(v);
+template <RecordOf<Site> R, class Members>
+void jsonMembers(R& s, Members& m) {
+  m("name", s.Name);
+  m("aliases", s.Aliases, written::unlessEmpty);
+  m("ports", s.Ports, written::nullWhenEmpty);
+  m("https", s.HTTPS);
+  m("https_redirect", s.HTTPSRedirect, written::unlessEmpty);
+  m("redirect_to", s.RedirectTo, written::unlessEmpty);
+  m("document_root", s.DocumentRoot, written::unlessEmpty);
+  m("user", s.User, written::unlessEmpty);
+  m("group", s.Group, written::unlessEmpty);
+  m("php", s.PHP, written::unlessEmpty);
+  m("cert", s.Cert, written::unlessEmpty);
+  m("files", s.Files, written::nullWhenEmpty);
 }
 
-void flag(JsonWriter& w, const char* key, bool v, bool omitEmpty) {
-  if (omitEmpty && !v) return;
-  w.key(key);
-  w.boolean(v);
+template <RecordOf<SiteUsage> R, class Members>
+void jsonMembers(R& u, Members& m) {
+  m("client", u.Client);
+  m("web_bytes", u.WebBytes);
+  m("log_bytes", u.LogBytes, written::unlessEmpty);
+  m("backup_bytes", u.BackupBytes, written::unlessEmpty);
+  m("files", u.Files);
+  m("db_bytes", u.DBBytes, written::unlessEmpty);
+  m("databases", u.Databases, written::unlessEmpty);
 }
 
-void count(JsonWriter& w, const char* key, int64_t v, bool omitEmpty) {
-  if (omitEmpty && v == 0) return;
-  w.key(key);
-  w.integer(v);
+template <RecordOf<Usage> R, class Members>
+void jsonMembers(R& u, Members& m) {
+  m("measured_at", u.MeasuredAt);
+  m("partial", u.Partial, written::unlessEmpty);
+  m("sites", u.Sites, written::nullWhenEmpty);
+  m("databases", u.Databases, written::nullWhenEmpty);
 }
 
-// A list that is not left out is written null when it holds nothing.
-template <class T>
-void list(JsonWriter& w, const char* key, const std::vector<T>& v, bool omitEmpty) {
-  if (omitEmpty && v.empty()) return;
-  w.key(key);
-  if (v.empty()) {
-    w.null();
-  } else {
-    korvid::writeJson(w, v);
-  }
+template <RecordOf<DeclaredSite> R, class Members>
+void jsonMembers(R& d, Members& m) {
+  m("id", d.ID);
+  m("domain", d.Domain);
+  m("type", d.Type);
+  m("parent_id", d.ParentID, written::unlessEmpty);
+  m("user", d.User, written::unlessEmpty);
+  m("client", d.Client, written::unlessEmpty);
+  m("client_name", d.ClientName, written::unlessEmpty);
+  m("quota_mb", d.QuotaMB, written::unlessEmpty);
+  m("php", d.PHP, written::unlessEmpty);
+  m("active", d.Active);
+  m("ssl", d.SSL, written::unlessEmpty);
+  m("databases", d.Databases, written::unlessEmpty);
 }
 
-template <class T>
-void nullableMap(JsonWriter& w, const char* key, const std::map<std::string, T>& m) {
-  w.key(key);
-  if (m.empty()) {
-    w.null();
-  } else {
-    w.beginObject();
-    for (const auto& [k, v] : m) {
-      w.key(k);
-      writeJson(w, v);
-    }
-    w.endObject();
-  }
+template <RecordOf<Declared> R, class Members>
+void jsonMembers(R& d, Members& m) {
+  m("read_at", d.ReadAt);
+  m("sites", d.Sites, written::nullWhenEmpty);
 }
 
-}  // namespace
-
-void writeJson(JsonWriter& w, const Site& s) {
-  w.beginObject();
-  text(w, "name", s.Name, false);
-  list(w, "aliases", s.Aliases, true);
-  list(w, "ports", s.Ports, false);
-  flag(w, "https", s.HTTPS, false);
-  flag(w, "https_redirect", s.HTTPSRedirect, true);
-  text(w, "redirect_to", s.RedirectTo, true);
-  text(w, "document_root", s.DocumentRoot, true);
-  text(w, "user", s.User, true);
-  text(w, "group", s.Group, true);
-  text(w, "php", s.PHP, true);
-  text(w, "cert", s.Cert, true);
-  list(w, "files", s.Files, false);
-  w.endObject();
+template <RecordOf<Inventory> R, class Members>
+void jsonMembers(R& inv, Members& m) {
+  m("source", inv.Source);
+  m("version", inv.Version);
+  m("scanned_at", inv.ScannedAt);
+  m("sites", inv.Sites);  // [] when no site was found
+  m("addresses", inv.Addresses, written::unlessEmpty);
+  m("errors", inv.Errors, written::unlessEmpty);
+  m("usage", inv.Usage, written::unlessAbsent);
+  m("declared", inv.Declared, written::unlessAbsent);
 }
 
-void writeJson(JsonWriter& w, const SiteUsage& u) {
-  w.beginObject();
-  text(w, "client", u.Client, false);
-  count(w, "web_bytes", u.WebBytes, false);
-  count(w, "log_bytes", u.LogBytes, true);
-  count(w, "backup_bytes", u.BackupBytes, true);
-  count(w, "files", u.Files, false);
-  count(w, "db_bytes", u.DBBytes, true);
-  list(w, "databases", u.Databases, true);
-  w.endObject();
-}
-
-void writeJson(JsonWriter& w, const Usage& u) {
-  w.beginObject();
-  w.key("measured_at");
-  w.string(u.MeasuredAt.rfc3339());
-  flag(w, "partial", u.Partial, true);
-  nullableMap(w, "sites", u.Sites);
-  nullableMap(w, "databases", u.Databases);
-  w.endObject();
-}
-
-void writeJson(JsonWriter& w, const DeclaredSite& d) {
-  w.beginObject();
-  count(w, "id", d.ID, false);
-  text(w, "domain", d.Domain, false);
-  text(w, "type", d.Type, false);
-  count(w, "parent_id", d.ParentID, true);
-  text(w, "user", d.User, true);
-  text(w, "client", d.Client, true);
-  text(w, "client_name", d.ClientName, true);
-  count(w, "quota_mb", d.QuotaMB, true);
-  text(w, "php", d.PHP, true);
-  flag(w, "active", d.Active, false);
-  flag(w, "ssl", d.SSL, true);
-  list(w, "databases", d.Databases, true);
-  w.endObject();
-}
-
-void writeJson(JsonWriter& w, const Declared& d) {
-  w.beginObject();
-  w.key("read_at");
-  w.string(d.ReadAt.rfc3339());
-  list(w, "sites", d.Sites, false);
-  w.endObject();
-}
-
-void writeJson(JsonWriter& w, const Inventory& inv) {
-  w.beginObject();
-  text(w, "source", inv.Source, false);
-  text(w, "version", inv.Version, false);
-  w.key("scanned_at");
-  w.string(inv.ScannedAt.rfc3339());
-  w.key("sites");
-  korvid::writeJson(w, inv.Sites);  // [] when no site was found
-  list(w, "addresses", inv.Addresses, true);
-  list(w, "errors", inv.Errors, true);
-  if (inv.Usage) {
-    w.key("usage");
-    writeJson(w, *inv.Usage);
-  }
-  if (inv.Declared) {
-    w.key("declared");
-    writeJson(w, *inv.Declared);
-  }
-  w.endObject();
-}
+void writeJson(JsonWriter& w, const Site& s) { writeRecord(w, s); }
+void writeJson(JsonWriter& w, const SiteUsage& u) { writeRecord(w, u); }
+void writeJson(JsonWriter& w, const Usage& u) { writeRecord(w, u); }
+void writeJson(JsonWriter& w, const DeclaredSite& d) { writeRecord(w, d); }
+void writeJson(JsonWriter& w, const Declared& d) { writeRecord(w, d); }
+void writeJson(JsonWriter& w, const Inventory& inv) { writeRecord(w, inv); }
 
 }  // namespace korvid::inventory

@@ -2,43 +2,23 @@
 
 #include <algorithm>
 
+#include "base/json_record.h"
 #include "link/sodium.h"
 
 namespace korvid::link {
 
-void writeJson(JsonWriter& w, const AgentConfig& c) {
-  w.beginObject();
-  w.key("version");
-  w.string(c.Version);
-  if (c.Thresholds && !c.Thresholds->empty()) {
-    w.key("thresholds");
-    korvid::writeJson(w, *c.Thresholds);
-  }
-  if (!c.Disabled.empty()) {
-    w.key("disabled");
-    korvid::writeJson(w, c.Disabled);
-  }
-  if (c.Intervals && !c.Intervals->empty()) {
-    w.key("intervals");
-    korvid::writeJson(w, *c.Intervals);
-  }
-  if (!c.SitePaths.empty()) {
-    w.key("site_paths");
-    korvid::writeJson(w, c.SitePaths);
-  }
-  w.endObject();
+template <RecordOf<AgentConfig> R, class Members>
+void jsonMembers(R& c, Members& m) {
+  m("version", c.Version);
+  m("thresholds", c.Thresholds, written::unlessEmpty);  // absent or {}
+  m("disabled", c.Disabled, written::unlessEmpty);
+  m("intervals", c.Intervals, written::unlessEmpty);  // absent or {}
+  m("site_paths", c.SitePaths, written::unlessEmpty);
 }
 
-Error readJson(const Json& j, AgentConfig& c) {
-  if (Error e = expectObject(j, "config")) return e;
-  if (j.is_null()) return {};
-  Error e;
-  if ((e = readMember(j, "version", c.Version)) || (e = readMember(j, "thresholds", c.Thresholds)) ||
-      (e = readMember(j, "disabled", c.Disabled)) || (e = readMember(j, "intervals", c.Intervals)) ||
-      (e = readMember(j, "site_paths", c.SitePaths)))
-    return e;
-  return {};
-}
+void writeJson(JsonWriter& w, const AgentConfig& c) { writeRecord(w, c); }
+
+Error readJson(const Json& j, AgentConfig& c) { return readRecord(j, "config", c); }
 
 Result<std::string> canonicalText(const AgentConfig& c) {
   JsonWriter w;

@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include "base/json_record.h"
+#include "link/key_text.h"
 #include "platform/files/file_read.h"
 #include "platform/files/files.h"
 #include "platform/files/path.h"
@@ -18,31 +20,15 @@ bool validMachineID(std::string_view id) {
 
 bool complete(const Identity& id) { return validMachineID(id.MachineID) && id.PrivateKey.size() == 64; }
 
-void writeJson(JsonWriter& w, const Identity& id) {
-  w.beginObject();
-  w.key("machine_id");
-  w.string(id.MachineID);
-  w.key("private_key");
-  if (id.PrivateKey.empty())
-    w.null();
-  else
-    w.string(base64Encode(id.PrivateKey));
-  w.endObject();
+template <RecordOf<Identity> R, class Members>
+void jsonMembers(R& id, Members& m) {
+  m("machine_id", id.MachineID);
+  m("private_key", viewAs<Base64>(id.PrivateKey), written::nullWhenEmpty);
 }
 
-Error readJson(const Json& j, Identity& id) {
-  if (Error e = expectObject(j, "identity")) return e;
-  if (j.is_null()) return {};
-  if (Error e = readMember(j, "machine_id", id.MachineID)) return e;
-  std::optional<std::string> key;
-  if (Error e = readMember(j, "private_key", key)) return e;
-  if (key) {
-    Result<Bytes> bytes = base64Decode(*key);
-    if (!bytes) return Error::Wrap("private_key: " + bytes.error().text(), bytes.error());
-    id.PrivateKey = std::move(*bytes);
-  }
-  return {};
-}
+void writeJson(JsonWriter& w, const Identity& id) { writeRecord(w, id); }
+
+Error readJson(const Json& j, Identity& id) { return readRecord(j, "identity", id); }
 
 namespace {
 

@@ -1,134 +1,65 @@
 // The JSON records of the exchanges and the small rules around them.
-#include "link/push.h"
-
 #include <algorithm>
 
+#include "base/json_record.h"
+#include "link/key_text.h"
+#include "link/push.h"
+
 namespace korvid::link {
+namespace {
 
-void writeJson(JsonWriter& w, const Report& r) {
-  w.beginObject();
-  w.key("agent");
-  w.string(r.Agent);
-  w.key("version");
-  w.string(r.Version);
-  if (!r.Host.empty()) {
-    w.key("host");
-    w.string(r.Host);
-  }
-  w.key("os");
-  w.string(r.OS);
-  w.key("elevated");
-  w.boolean(r.Elevated);
-  w.key("ts");
-  w.string(r.TS.rfc3339());
-  w.key("checks");
-  if (r.Checks.empty()) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (const monitor::Check& c : r.Checks) monitor::writeJson(w, c);
-    w.endArray();
-  }
-  if (!r.ConfigVersion.empty()) {
-    w.key("config_version");
-    w.string(r.ConfigVersion);
-  }
-  if (r.Inventory) {
-    w.key("inventory");
-    w.raw(*r.Inventory);
-  }
-  w.endObject();
-}
+// The form of the inventory member: the JSON value its owner encoded, written
+// as that value and read back as its compact text.
+struct RawText;
 
-Error readJson(const Json& j, Report& r) {
-  if (Error e = expectObject(j, "report")) return e;
-  if (j.is_null()) return {};
-  Error e;
-  if ((e = readMember(j, "agent", r.Agent)) || (e = readMember(j, "version", r.Version)) ||
-      (e = readMember(j, "host", r.Host)) || (e = readMember(j, "os", r.OS)) ||
-      (e = readMember(j, "elevated", r.Elevated)) || (e = readMember(j, "ts", r.TS)))
-    return e;
-  if (const Json* checks = member(j, "checks"); checks && !checks->is_null()) {
-    if (!checks->is_array()) return Error::New("checks: json: cannot read " +
-                                               std::string(checks->type_name()) + " into list");
-    std::vector<monitor::Check> list;
-    for (const Json& c : *checks) {
-      monitor::Check one;
-      if ((e = monitor::readJson(c, one))) return Error::Wrap("checks: " + e.text(), e);
-      list.push_back(std::move(one));
-    }
-    r.Checks = std::move(list);
-  }
-  if ((e = readMember(j, "config_version", r.ConfigVersion))) return e;
-  if (const Json* inv = member(j, "inventory"); inv && !inv->is_null()) r.Inventory = inv->dump();
+void writeJson(JsonWriter& w, JsonView<RawText, const std::optional<std::string>> v) { w.raw(*v.field); }
+
+Error readJson(const Json& j, JsonView<RawText, std::optional<std::string>> v) {
+  if (!j.is_null()) v.field = j.dump();
   return {};
 }
 
-void writeJson(JsonWriter& w, const ReportAnswer& a) {
-  w.beginObject();
-  if (a.NextReport != 0) {
-    w.key("next_report");
-    w.integer(a.NextReport);
-  }
-  if (!a.Refresh.empty()) {
-    w.key("refresh");
-    korvid::writeJson(w, a.Refresh);
-  }
-  if (a.Config) {
-    w.key("config");
-    writeJson(w, *a.Config);
-  }
-  w.endObject();
+}  // namespace
+
+template <RecordOf<Report> R, class Members>
+void jsonMembers(R& r, Members& m) {
+  m("agent", r.Agent);
+  m("version", r.Version);
+  m("host", r.Host, written::unlessEmpty);
+  m("os", r.OS);
+  m("elevated", r.Elevated);
+  m("ts", r.TS);
+  m("checks", r.Checks, written::nullWhenEmpty);
+  m("config_version", r.ConfigVersion, written::unlessEmpty);
+  m("inventory", viewAs<RawText>(r.Inventory), written::unlessAbsent);
 }
 
-Error readJson(const Json& j, ReportAnswer& a) {
-  if (Error e = expectObject(j, "report answer")) return e;
-  if (j.is_null()) return {};
-  Error e;
-  if ((e = readMember(j, "next_report", a.NextReport)) || (e = readMember(j, "refresh", a.Refresh)) ||
-      (e = readMember(j, "config", a.Config)))
-    return e;
-  return {};
+template <RecordOf<ReportAnswer> R, class Members>
+void jsonMembers(R& a, Members& m) {
+  m("next_report", a.NextReport, written::unlessEmpty);
+  m("refresh", a.Refresh, written::unlessEmpty);
+  m("config", a.Config, written::unlessAbsent);
 }
 
-void writeJson(JsonWriter& w, const EnrollRequest& r) {
-  w.beginObject();
-  w.key("host");
-  w.string(r.Host);
-  w.key("public_key");
-  if (r.PublicKey.empty())
-    w.null();
-  else
-    w.string(base64Encode(r.PublicKey));
-  w.endObject();
+template <RecordOf<EnrollRequest> R, class Members>
+void jsonMembers(R& r, Members& m) {
+  m("host", r.Host);
+  m("public_key", viewAs<Base64>(r.PublicKey), written::nullWhenEmpty);
 }
 
-Error readJson(const Json& j, EnrollRequest& r) {
-  if (Error e = expectObject(j, "enrolment request")) return e;
-  if (j.is_null()) return {};
-  if (Error e = readMember(j, "host", r.Host)) return e;
-  std::optional<std::string> key;
-  if (Error e = readMember(j, "public_key", key)) return e;
-  if (key) {
-    Result<Bytes> bytes = base64Decode(*key);
-    if (!bytes) return Error::Wrap("public_key: " + bytes.error().text(), bytes.error());
-    r.PublicKey = std::move(*bytes);
-  }
-  return {};
+template <RecordOf<EnrollResponse> R, class Members>
+void jsonMembers(R& r, Members& m) {
+  m("machine_id", r.MachineID);
 }
 
-void writeJson(JsonWriter& w, const EnrollResponse& r) {
-  w.beginObject();
-  w.key("machine_id");
-  w.string(r.MachineID);
-  w.endObject();
-}
-
-Error readJson(const Json& j, EnrollResponse& r) {
-  if (Error e = expectObject(j, "enrolment response")) return e;
-  if (j.is_null()) return {};
-  return readMember(j, "machine_id", r.MachineID);
-}
+void writeJson(JsonWriter& w, const Report& r) { writeRecord(w, r); }
+Error readJson(const Json& j, Report& r) { return readRecord(j, "report", r); }
+void writeJson(JsonWriter& w, const ReportAnswer& a) { writeRecord(w, a); }
+Error readJson(const Json& j, ReportAnswer& a) { return readRecord(j, "report answer", a); }
+void writeJson(JsonWriter& w, const EnrollRequest& r) { writeRecord(w, r); }
+Error readJson(const Json& j, EnrollRequest& r) { return readRecord(j, "enrolment request", r); }
+void writeJson(JsonWriter& w, const EnrollResponse& r) { writeRecord(w, r); }
+Error readJson(const Json& j, EnrollResponse& r) { return readRecord(j, "enrolment response", r); }
 
 const Error& ErrAlreadyEnrolled() {
   static const Error err = Error::New("hôte déjà enrôlé dans ce parc");

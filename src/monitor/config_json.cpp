@@ -1,27 +1,18 @@
 // The JSON form of a threshold rule's bounds, apart from config.cpp so that the
 // command-line parsers do not pull in the encoder.
+#include "base/json_record.h"
 #include "monitor/config.h"
 
 namespace korvid::monitor {
 
-void writeJson(JsonWriter& w, const Threshold& t) {
-  w.beginObject();
-  if (t.Warn) {
-    w.key("warn");
-    w.number(*t.Warn);
-  }
-  if (t.Crit) {
-    w.key("crit");
-    w.number(*t.Crit);
-  }
-  w.endObject();
+template <RecordOf<Threshold> R, class Members>
+void jsonMembers(R& t, Members& m) {
+  m("warn", t.Warn, written::unlessAbsent);  // a bound of 0 is written
+  m("crit", t.Crit, written::unlessAbsent);
 }
 
-Error readJson(const Json& j, Threshold& t) {
-  if (Error e = expectObject(j, "threshold")) return e;
-  if (j.is_null()) return {};
-  if (Error e = readMember(j, "warn", t.Warn)) return e;
-  return readMember(j, "crit", t.Crit);
-}
+void writeJson(JsonWriter& w, const Threshold& t) { writeRecord(w, t); }
+
+Error readJson(const Json& j, Threshold& t) { return readRecord(j, "threshold", t); }
 
 }  // namespace korvid::monitor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/json_record.h"
+
 namespace korvid::monitor {
 namespace {
 
@@ -12,20 +14,15 @@ double secondsBetween(const Instant& from, const Instant& to) {
 
 }  // namespace
 
-void writeJson(JsonWriter& w, const TrendPoint& p) {
-  w.beginObject();
-  w.key("t");
-  writeJson(w, p.T);
-  w.key("v");
-  w.number(p.V);
-  w.endObject();
+template <RecordOf<TrendPoint> R, class Members>
+void jsonMembers(R& p, Members& m) {
+  m("t", p.T);
+  m("v", p.V);
 }
 
-Error readJson(const Json& j, TrendPoint& p) {
-  if (Error e = expectObject(j, "trend point")) return e;
-  if (Error e = readMember(j, "t", p.T)) return e;
-  return readMember(j, "v", p.V);
-}
+void writeJson(JsonWriter& w, const TrendPoint& p) { writeRecord(w, p); }
+
+Error readJson(const Json& j, TrendPoint& p) { return readRecord(j, "trend point", p); }
 
 std::optional<double> project(const std::vector<TrendPoint>& points, size_t minPoints, double current) {
   if (points.size() < minPoints || points.empty()) return std::nullopt;

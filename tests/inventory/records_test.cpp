@@ -80,6 +80,18 @@ TEST(InventoryJson, DeclaredRecordsKeepTheirMemberOrder) {
   EXPECT_EQ(json(ds), R"({"id":7,"domain":"d.example","type":"vhost","parent_id":1,"user":"u",)"
                       R"("client":"c","client_name":"Client","quota_mb":500,"php":"8.2",)"
                       R"("active":true,"ssl":true,"databases":["db"]})");
+
+  Usage u;
+  u.MeasuredAt = Instant::fromUnixNanos(0);
+  u.Partial = true;
+  u.Sites = {{"b.example", {"c2", 5, 0, 0, 1, 0, {}}}, {"a.example", su}};
+  u.Databases = {{"db1", 4}};
+  EXPECT_EQ(json(u), R"({"measured_at":"1970-01-01T00:00:00Z","partial":true,"sites":{)"
+                     R"("a.example":{"client":"c1","web_bytes":10,"log_bytes":1,"backup_bytes":2,)"
+                     R"("files":3,"db_bytes":4,"databases":["db1"]},)"
+                     R"("b.example":{"client":"c2","web_bytes":5,"files":1}},"databases":{"db1":4}})");
+  Declared d{Instant::fromUnixNanos(0), {DeclaredSite{}}};
+  EXPECT_EQ(json(d), R"({"read_at":"1970-01-01T00:00:00Z","sites":[{"id":0,"domain":"","type":"","active":false}]})");
 }
 
 TEST(InventoryVersion, DigestOfSitesAndAddressesOnly) {
