@@ -1,4 +1,4 @@
-#include "agent/systemd_unit.h"
+#include "agent/service/systemd_unit.h"
 
 namespace korvid::agent {
 

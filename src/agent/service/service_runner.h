@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/options.h"
-#include "agent/service_inbox.h"
+#include "agent/service/service_inbox.h"
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"

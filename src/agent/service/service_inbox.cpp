@@ -1,4 +1,4 @@
-#include "agent/service_inbox.h"
+#include "agent/service/service_inbox.h"
 
 namespace korvid::agent {
 

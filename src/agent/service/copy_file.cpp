@@ -1,4 +1,4 @@
-#include "agent/copy_file.h"
+#include "agent/service/copy_file.h"
 
 #include <algorithm>
 #include <vector>

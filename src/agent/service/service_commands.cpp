@@ -2,9 +2,9 @@
 #include <ostream>
 
 #include "agent/loop.h"
-#include "agent/service_commands.h"
-#include "agent/service_host.h"
-#include "agent/service_paths.h"
+#include "agent/service/service_commands.h"
+#include "agent/service/service_runner.h"
+#include "agent/service/service_paths.h"
 #include "base/context.h"
 #include "base/text.h"
 #include "monitor/defaults.h"

@@ -1,8 +1,8 @@
-#include "agent/service_host.h"
+#include "agent/service/service_runner.h"
 
 #include <thread>
 
-#include "agent/eventlog_writer.h"
+#include "agent/service/eventlog_writer.h"
 #include "agent/loop.h"
 #include "platform/service_manager.h"
 #include "platform/platform.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "agent/service_host.h"
+#include "agent/service/service_runner.h"
 
 namespace korvid::agent {
 namespace {

@@ -1,6 +1,6 @@
-#include "agent/service_dispatch.h"
+#include "agent/service/service_dispatch.h"
 
-#include "agent/service_host.h"
+#include "agent/service/service_runner.h"
 #include "platform/service_dispatch.h"
 
 namespace korvid::agent {

@@ -1,4 +1,4 @@
-#include "agent/eventlog_writer.h"
+#include "agent/service/eventlog_writer.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "agent/service_paths.h"
+#include "agent/service/service_paths.h"
 
 #include "base/text.h"
 #include "platform/platform.h"

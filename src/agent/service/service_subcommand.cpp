@@ -1,9 +1,9 @@
-#include "agent/service_commands.h"
+#include "agent/service/service_commands.h"
 
 #include <iostream>
 #include <thread>
 
-#include "agent/copy_file.h"
+#include "agent/service/copy_file.h"
 #include "platform/services.h"
 #include "state/atomic_write.h"
 
