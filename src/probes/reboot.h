@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/restarts.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/files.h"
 #include "platform/wmi.h"
+#include "probes/defaults.h"
 #include "probes/eset/eset_status.h"
 #include "probes/eset/eset_threats.h"
 #include "probes/kit.h"

@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/json_read.h"
 #include "monitor/check.h"
-#include "monitor/defaults.h"
+#include "probes/defaults.h"
 #include "probes/eset/eset_log.h"
 #include "state/state.h"
 

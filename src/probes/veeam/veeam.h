@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 #include "probes/veeam/vbr_shell.h"
 #include "probes/veeam/veeam_checks.h"

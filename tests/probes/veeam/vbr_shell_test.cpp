@@ -1,5 +1,5 @@
 #include "probes/veeam/vbr_shell.h"
-#include "monitor/defaults.h"
+#include "probes/defaults.h"
 #include "probes/veeam/veeam_checks.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "monitor/defaults.h"
+#include "probes/defaults.h"
 #include "probes/veeam/veeam_checks.h"
 
 #include <gtest/gtest.h>
