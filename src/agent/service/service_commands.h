@@ -33,15 +33,6 @@ struct ServiceCommandEnv {
   std::function<void(Duration)> sleep;
 };
 
-// The system's manager, files and clock, printing on out.
-ServiceCommandEnv systemServiceCommandEnv(std::ostream& out);
-
-// Runs the subcommand named on the command line, printing on standard output.
-// Names are compared exactly; install refuses an empty key before touching
-// anything.
-Error handleService(const std::string& name, const options& o);
-Error handleService(const std::string& name, const options& o, const ServiceCommandEnv& env);
-
 Error install(const options& o, const ServiceCommandEnv& env);
 Error remove(const options& o, const ServiceCommandEnv& env);
 Error update(const options& o, const ServiceCommandEnv& env);

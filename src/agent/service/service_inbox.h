@@ -1,4 +1,4 @@
-// What the service host waits for: the manager's change requests and the end
+// What the service runner waits for: the manager's change requests and the end
 // of the agent loop, in one queue so that whichever comes first is taken first.
 #pragma once
 

@@ -14,8 +14,8 @@ using platform::EventType;
 using platform::ServiceStatus;
 }  // namespace
 
-ServiceHostDeps defaultServiceHostDeps() {
-  ServiceHostDeps d;
+ServiceRunnerDeps defaultServiceRunnerDeps() {
+  ServiceRunnerDeps d;
   d.run = agent::run;
   d.openEventLog = [] { return platform::openEventLog(std::string(kServiceName)); };
   d.isElevated = platform::isElevated;

@@ -1,4 +1,4 @@
-// The Windows service host: reports the service's state to the manager, runs
+// The Windows service runner: reports the service's state to the manager, runs
 // the agent loop on a task of its own with a logger that writes to the event
 // log, and stops the loop when the manager asks.
 #pragma once
@@ -20,13 +20,13 @@
 namespace korvid::agent {
 
 inline constexpr std::string_view kServiceName = "korvid";
-// How long a stop request waits for the agent loop before the host gives up.
+// How long a stop request waits for the agent loop before the runner gives up.
 inline constexpr Duration kServiceStopLimit = std::chrono::seconds(10);
-// How long queued events may take to reach the event log once the host is done.
+// How long queued events may take to reach the event log once the runner is done.
 inline constexpr Duration kEventLogGrace = std::chrono::seconds(1);
 
-// What the host needs from the rest of the agent and from the system.
-struct ServiceHostDeps {
+// What the runner needs from the rest of the agent and from the system.
+struct ServiceRunnerDeps {
   std::function<Error(const ContextPtr&, const Logger&, const options&)> run;
   // The event source "korvid", or an error when it cannot be opened.
   std::function<Result<std::shared_ptr<platform::EventLog>>()> openEventLog;
@@ -35,7 +35,7 @@ struct ServiceHostDeps {
 };
 
 // The production wiring: the agent loop, the system's event log and token.
-ServiceHostDeps defaultServiceHostDeps();
+ServiceRunnerDeps defaultServiceRunnerDeps();
 
 struct ExecuteResult {
   bool serviceSpecific = false;  // always false: the code is a plain exit code
@@ -45,7 +45,7 @@ struct ExecuteResult {
 // The handler given to the service dispatcher.
 struct service {
   options opts;
-  ServiceHostDeps deps = defaultServiceHostDeps();
+  ServiceRunnerDeps deps = defaultServiceRunnerDeps();
 
   // Called once by the dispatcher. Requests arrive in inbox; states leave
   // through status. Exit code 0 after a stop or shutdown request, 1 when the

@@ -1,4 +1,4 @@
-#include "agent/service/service_commands.h"
+#include "agent/service/service_subcommand.h"
 
 #include <iostream>
 #include <thread>

@@ -1,6 +1,7 @@
 // The service commands against a scripted service manager (the real one is
 // exercised under Wine), with real files for the fleet key and the state.
 #include "agent/service/service_commands.h"
+#include "agent/service/service_subcommand.h"
 
 #include <gtest/gtest.h>
 

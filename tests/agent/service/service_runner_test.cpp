@@ -131,7 +131,7 @@ struct Harness {
   }
 };
 
-TEST(ServiceHost, StopAndShutdownEndTheLoopAndExitZero) {
+TEST(ServiceRunner, StopAndShutdownEndTheLoopAndExitZero) {
   for (uint32_t control : {platform::kControlStop, platform::kControlShutdown}) {
     SCOPED_TRACE(control);
     Harness h;
@@ -152,7 +152,7 @@ TEST(ServiceHost, StopAndShutdownEndTheLoopAndExitZero) {
     EXPECT_EQ(h.manager.seen(), want);
 
     // Only the warn record and the start event reached the event log (the
-    // loop's task and the host write concurrently, so in either order).
+    // loop's task and the runner write concurrently, so in either order).
     auto events = h.eventLog->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(textOf(events, EventType::Information),
@@ -163,7 +163,7 @@ TEST(ServiceHost, StopAndShutdownEndTheLoopAndExitZero) {
   }
 }
 
-TEST(ServiceHost, StopGivesUpOnASlowLoopAfterTheLimit) {
+TEST(ServiceRunner, StopGivesUpOnASlowLoopAfterTheLimit) {
   Harness h;
   h.loop.ignoreContext = true;
   service s = h.handler();
@@ -184,12 +184,12 @@ TEST(ServiceHost, StopGivesUpOnASlowLoopAfterTheLimit) {
   ASSERT_TRUE(h.inbox->waitLoopEnd(5s));  // its result lands even though nobody waits
 }
 
-TEST(ServiceHost, InterrogateReportsTheCurrentStatusOnly) {
+TEST(ServiceRunner, InterrogateReportsTheCurrentStatusOnly) {
   Harness h;
   auto done = h.start(h.handler());
   ASSERT_TRUE(h.manager.waitFor(platform::kServiceRunning));
   h.inbox->request({platform::kControlInterrogate, {platform::kServiceRunning, 5}});
-  h.inbox->request({200, {}});  // a control the host does not handle: ignored
+  h.inbox->request({200, {}});  // a control the runner does not handle: ignored
   h.inbox->request({platform::kControlStop, {}});
   EXPECT_EQ(done.get().exitCode, 0u);
 
@@ -199,7 +199,7 @@ TEST(ServiceHost, InterrogateReportsTheCurrentStatusOnly) {
   EXPECT_EQ(seen[3].state, platform::kServiceStopPending);
 }
 
-TEST(ServiceHost, LoopEndingByItselfExitsOne) {
+TEST(ServiceRunner, LoopEndingByItselfExitsOne) {
   struct Case {
     const char* name;
     Error result;
@@ -228,7 +228,7 @@ TEST(ServiceHost, LoopEndingByItselfExitsOne) {
   }
 }
 
-TEST(ServiceHost, RunsWithoutAnEventLog) {
+TEST(ServiceRunner, RunsWithoutAnEventLog) {
   Harness h;
   h.eventLogOpens = false;
   auto done = h.start(h.handler());
