@@ -12,8 +12,8 @@
 #include <string>
 
 #include "heap_peak.h"
-#include "probes/eset_log.h"
-#include "probes/eset_threats.h"
+#include "probes/eset/eset_log.h"
+#include "probes/eset/eset_threats.h"
 
 namespace korvid {
 namespace {

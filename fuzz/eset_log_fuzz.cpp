@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "probes/eset_log.h"
+#include "probes/eset/eset_log.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "agent/flags.h"
 #include "agent/report_url.h"
-#include "agent/service_dispatch.h"
-#include "agent/systemd_unit.h"
+#include "agent/service/service_dispatch.h"
+#include "agent/service/systemd_unit.h"
 #include "base/instant.h"
 #include "monitor/config.h"
 #include "monitor/defaults.h"

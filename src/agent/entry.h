@@ -10,7 +10,7 @@
 
 #include "agent/loop.h"
 #include "agent/options.h"
-#include "agent/service_commands.h"
+#include "agent/service/service_subcommand.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"

@@ -1,7 +1,7 @@
 #include "agent/older_state.h"
 
 #include "probes/cert.h"
-#include "probes/eset.h"
+#include "probes/eset/eset.h"
 
 namespace korvid::agent {
 

@@ -1,5 +1,5 @@
 // Everything the command line decides, handed by value to the agent loop, the
-// service host and the service commands.
+// service runner and the service commands.
 #pragma once
 
 #include <optional>

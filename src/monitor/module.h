@@ -19,24 +19,12 @@
 #include "monitor/config.h"
 #include "monitor/filter.h"
 #include "monitor/overlay.h"
+#include "monitor/probe.h"
 #include "monitor/runner.h"
 #include "monitor/thresholds.h"
 #include "state/state.h"
 
 namespace korvid::monitor {
-
-// One entry of the probe table: the probe and its optional availability test.
-struct ProbeRegistration {
-  ProbePtr probe;
-  std::function<bool()> available;  // empty: always available
-};
-
-// What the probe table hands to the probes it builds.
-struct ProbeDeps {
-  ThresholdsPtr thr;
-  state::StatePtr state;
-  Logger log;
-};
 
 // Builds the probes in registration order. The monitoring knows no probe: the
 // agent hands it this system's table (probes/registry.h).

@@ -12,9 +12,9 @@
 #include "base/instant.h"
 #include "base/json.h"
 #include "base/json_read.h"
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/tls/tls_peer.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 #include "state/state.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "monitor/trends.h"
 #include "platform/system/volumes.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 #include "state/state.h"
 

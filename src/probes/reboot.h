@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/files/files.h"
 #include "platform/system/machine.h"
 #include "platform/system/registry_value.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -11,14 +11,14 @@
 #include "probes/cert.h"
 #include "probes/cpu.h"
 #include "probes/disk.h"
-#include "probes/eset.h"
+#include "probes/eset/eset.h"
 #include "probes/mem.h"
 #include "probes/reboot.h"
 #include "probes/services.h"
 #include "probes/smart.h"
 #include "probes/update.h"
 #include "probes/uptime.h"
-#include "probes/veeam.h"
+#include "probes/veeam/veeam.h"
 
 namespace korvid::probes {
 

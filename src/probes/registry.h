@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "monitor/module.h"
+#include "monitor/probe.h"
 
 namespace korvid::probes {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/service/services.h"
 #include "platform/system/machine.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

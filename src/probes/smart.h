@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/com/wmi.h"
 #include "platform/process/process.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/instant.h"
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/system/windows_update.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

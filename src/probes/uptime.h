@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "monitor/defaults.h"
-#include "monitor/module.h"
+#include "monitor/probe.h"
 #include "platform/system/machine.h"
+#include "probes/defaults.h"
 #include "probes/kit.h"
 
 namespace korvid::probes {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <string>
 
-#include "monitor/defaults.h"
 #include "platform/tls/tls_peer.h"
 #include "probes/cert.h"
+#include "probes/defaults.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::testing {

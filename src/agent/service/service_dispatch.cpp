@@ -1,0 +1,23 @@
+#include "agent/service/service_dispatch.h"
+
+#include "agent/service/service_runner.h"
+#include "platform/service/service_dispatch.h"
+
+namespace korvid::agent {
+
+Error runServiceDispatcher(const options& opts) {
+  auto inbox = std::make_shared<ServiceInbox>();
+  service handler{opts};
+  platform::ServiceCallbacks cb;
+  cb.onRequest = [inbox](const platform::ServiceRequest& r) { inbox->request(r); };
+  cb.run = [&handler, inbox](platform::ServiceStatusSink& status) {
+    return handler.Execute({}, inbox, status).exitCode;
+  };
+  Error err = platform::runServiceDispatcher(std::string(kServiceName), std::move(cb));
+  // A loop that outlived the stop limit must not meet the process's static
+  // destructors: the service is reported stopped, so the process just ends.
+  if (!err && !inbox->waitLoopEnd(Duration::zero())) platform::endProcessNow(0);
+  return err;
+}
+
+}  // namespace korvid::agent
