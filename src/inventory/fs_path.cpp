@@ -23,15 +23,8 @@ std::string utf8Path(const fs::path& p) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  fs::path p = fsPath(path).lexically_normal();
-  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();  // "dir/" → "dir"
-  return utf8Path(p);
-}
-
 std::string joinClean(std::string_view root, std::string_view rel) {
-  return cleanPath(platform::joinPath({root, rel}));
+  return platform::cleanPath(platform::joinPath({root, rel}));
 }
 
 }  // namespace korvid::inventory

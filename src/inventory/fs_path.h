@@ -1,5 +1,5 @@
-// UTF-8 paths of the configuration tree ⇄ std::filesystem paths, and the lexical
-// cleaning that makes one file reached twice carry one name.
+// UTF-8 paths of the configuration tree ⇄ std::filesystem paths, and the joined,
+// cleaned form that makes one file reached twice carry one name.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +15,7 @@ std::filesystem::path fsPath(std::string_view utf8);
 // The UTF-8 text of a path.
 std::string utf8Path(const std::filesystem::path& p);
 
-// The path without "." and ".." elements, doubled or trailing separators, written
-// with the platform's separator.
-std::string cleanPath(std::string_view path);
-// rel under root, cleaned.
+// rel under root, cleaned (platform::cleanPath).
 std::string joinClean(std::string_view root, std::string_view rel);
 
 }  // namespace korvid::inventory

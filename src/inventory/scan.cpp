@@ -10,6 +10,7 @@
 #include "inventory/merge.h"
 #include "inventory/path_glob.h"
 #include "platform/files/files.h"
+#include "platform/files/path.h"
 
 namespace korvid::inventory {
 namespace {
@@ -28,7 +29,7 @@ void expandFolder(apacheScan& scan, const std::string& dir, const platform::File
 
 void includeAt(apacheScan& scan, std::string_view pattern, int depth, int folderDepth) {
   const std::string joined =
-      fsPath(pattern).is_absolute() ? cleanPath(pattern) : joinClean(scan.root, pattern);
+      fsPath(pattern).is_absolute() ? platform::cleanPath(pattern) : joinClean(scan.root, pattern);
   GlobBounds bounds;
   // Nothing past the file limit could be read, so nothing past it is listed.
   bounds.maxPaths = static_cast<size_t>(std::max(kMaxFiles - scan.files, 0));
@@ -143,7 +144,7 @@ ApacheRoot apacheRoot(const std::string& root) {
     const std::filesystem::path abs = std::filesystem::absolute(fsPath(base), ec);
     if (!ec) base = utf8Path(abs);
   }
-  base = cleanPath(base);
+  base = platform::cleanPath(base);
   std::string main = joinClean(base, "apache2.conf");
   return {std::move(base), std::move(main)};
 }

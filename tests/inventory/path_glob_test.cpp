@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "inventory/fs_path.h"
+#include "platform/files/path.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::inventory {
@@ -74,7 +75,7 @@ class GlobTree : public ::testing::Test {
       writeBytes(dir_.path(f), "");
     }
   }
-  std::string path(const std::string& rel) const { return cleanPath(dir_.path(rel)); }
+  std::string path(const std::string& rel) const { return platform::cleanPath(dir_.path(rel)); }
   std::vector<std::string> glob(const std::string& rel) const {
     auto r = globPaths(machineTree(), path(rel));
     EXPECT_TRUE(r.ok()) << r.error().text();

@@ -12,6 +12,7 @@
 #include "inventory/fs_path.h"
 #include "inventory/path_glob.h"
 #include "inventory/scan.h"
+#include "platform/files/path.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::inventory {
@@ -24,7 +25,7 @@ const Instant kT0 = Instant::fromUnixNanos(1741385700'000000000);
 
 TEST(ScanApacheHost, FifosAndDevicesArePassedOverWithoutWaiting) {
   ScratchDir dir;
-  const std::string root = cleanPath(dir.path("t"));
+  const std::string root = platform::cleanPath(dir.path("t"));
   fs::create_directories(fsPath(root) / "conf.d");
   std::ofstream(fsPath(root) / "apache2.conf") << "Include conf.d/\nInclude /dev/null /dev/zero\n";
   std::ofstream(fsPath(root) / "conf.d" / "b.conf") << "<VirtualHost *>\nServerName b.example\n</VirtualHost>\n";

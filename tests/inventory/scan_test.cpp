@@ -10,6 +10,7 @@
 #include "inventory/directive_reader.h"
 #include "inventory/fs_path.h"
 #include "platform/files/files.h"
+#include "platform/files/path.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::inventory {
@@ -47,8 +48,8 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 class DebianTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = cleanPath(dir_.path("apache2"));
-    www_ = cleanPath(dir_.path("www"));
+    root_ = platform::cleanPath(dir_.path("apache2"));
+    www_ = platform::cleanPath(dir_.path("www"));
     const fs::path fixture = fs::path(KORVID_FIXTURES) / "apache" / "debian";
     for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
       if (!entry.is_regular_file()) continue;
@@ -183,7 +184,7 @@ class SmallTree : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
-  std::string root() const { return cleanPath(dir_.path("t")); }
+  std::string root() const { return platform::cleanPath(dir_.path("t")); }
   std::string path(const std::string& rel) const { return joinClean(root(), rel); }
   Inventory scan() {
     auto inv = ScanApache(Context::background(), root(), kT0, fixedAddresses);

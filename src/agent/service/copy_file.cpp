@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/files/file_read.h"
 #include "platform/files/files.h"
 #include "platform/files/path.h"
 
@@ -38,9 +39,15 @@ Error copyInto(const ChunkReader& read, const std::string& target) {
 }
 
 Error copyFile(const std::string& source, const std::string& target) {
-  Result<platform::InputFile> in = platform::InputFile::open(source);
-  if (!in) return in.error();
-  return copyInto([&](char* buf, size_t cap) { return in->read(buf, cap); }, target);
+  Result<platform::RegularFile> in = platform::RegularFile::open(source);
+  if (!in) return wrapf("open " + source + ": ", in.error());
+  return copyInto(
+      [&](char* buf, size_t cap) -> Result<size_t> {
+        Result<size_t> n = in->read(buf, cap);
+        if (!n) return wrapf("read " + source + ": ", n.error());
+        return n;
+      },
+      target);
 }
 
 }  // namespace korvid::agent

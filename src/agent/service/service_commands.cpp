@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "monitor/defaults.h"
 #include "platform/http/url.h"
+#include "platform/process/command_line.h"
 #include "platform/process/process.h"
 #include "state/state.h"
 
@@ -83,7 +84,7 @@ Error install(const options& o, const ServiceCommandEnv& env) {
     args.push_back(o.url);
   }
   platform::ServiceSpec spec{kName, std::string(kServiceDisplayName), serviceDescription(),
-                             serviceCommandLine(*exe, args)};
+                             platform::windowsCommandLine(*exe, args)};
   auto svc = (*m)->create(spec);
   if (!svc) return svc.error();
 

@@ -37,7 +37,8 @@ const Error& ErrLink();
 // there) with the system's reason as the whole text.
 Result<PathFacts> examinePath(const std::string& path);
 
-// A regular file open for reading; closed when it goes out of scope.
+// A regular file open for reading, without refusing other programs its writes,
+// renames or removal (a log stays writable); closed when it goes out of scope.
 class RegularFile {
  public:
   RegularFile() = default;  // nothing open

@@ -2,7 +2,6 @@
 // web server holding the file open does not stop the reading, and kept only
 // when it is a disk file that is not a folder (a named pipe or a character
 // device such as CON is refused before any read).
-#include "platform/winapi/handles_win32.h"
 #include "platform/files/file_read.h"
 
 #include <windows.h>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "platform/files/files.h"
+#include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 
@@ -21,13 +21,6 @@ namespace korvid::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::wstring winPath(const std::string& path) {
-  std::wstring w = widen(path);
-  for (wchar_t& c : w)
-    if (c == L'/') c = L'\\';
-  return w;
-}
 
 Error reason(DWORD code) {
   std::string text = windowsErrorText(code);

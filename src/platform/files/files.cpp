@@ -55,16 +55,4 @@ Result<File> File::createUnique(const std::string& prefix) {
   return createNew(name);
 }
 
-InputFile& InputFile::operator=(InputFile&& o) noexcept {
-  if (this != &o) {
-    release();
-    handle_ = o.handle_;
-    path_ = std::move(o.path_);
-    o.handle_ = kNone;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { release(); }
-
 }  // namespace korvid::platform

@@ -85,33 +85,6 @@ class File {
   std::string path_;         // for error texts
 };
 
-// A file open for reading; closed when it goes out of scope.
-class InputFile {
- public:
-  InputFile() = default;
-  InputFile(InputFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) {
-    o.handle_ = kNone;
-  }
-  InputFile& operator=(InputFile&& o) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
-
-  static Result<InputFile> open(const std::string& path);
-  // The same for a file that another program keeps open and writes (a log):
-  // its writes and renames are not refused while this is open.
-  static Result<InputFile> openShared(const std::string& path);
-  // Up to cap bytes into buf; 0 at the end of the file.
-  Result<size_t> read(char* buf, size_t cap);
-
- private:
-  static constexpr intptr_t kNone = -1;
-  InputFile(intptr_t h, std::string path) : handle_(h), path_(std::move(path)) {}
-  void release();
-  intptr_t handle_ = kNone;
-  std::string path_;
-};
-
 // Renames from over to, replacing an existing file, durably where the system
 // offers it.
 Error renameReplacing(const std::string& from, const std::string& to);

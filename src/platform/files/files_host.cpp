@@ -151,30 +151,6 @@ Result<File> File::createNew(const std::string& path) {
   return File(fd, path);
 }
 
-Result<InputFile> InputFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
-  return InputFile(fd, path);
-}
-
-// A descriptor never stands in the way of other writers here.
-Result<InputFile> InputFile::openShared(const std::string& path) { return open(path); }
-
-Result<size_t> InputFile::read(char* buf, size_t cap) {
-  if (handle_ == kNone) return Error::New("read " + path_ + ": file already closed");
-  for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_), buf, cap);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("read", path_, errno);
-    return static_cast<size_t>(n);
-  }
-}
-
-void InputFile::release() {
-  if (handle_ != kNone) ::close(static_cast<int>(handle_));
-  handle_ = kNone;
-}
-
 Error File::write(std::string_view data) {
   if (!isOpen()) return Error::New("write " + path_ + ": file already closed");
   while (!data.empty()) {

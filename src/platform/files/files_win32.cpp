@@ -1,7 +1,6 @@
 // Win32 file layer: the state folder carries a protected access list for
 // LocalSystem and the Administrators only, and state files reach the disk
 // before they replace the former ones.
-#include "platform/winapi/handles_win32.h"
 #include "platform/files/files.h"
 
 #include <windows.h>
@@ -15,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/winapi/handles_win32.h"
+#include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 
 namespace korvid::platform {
@@ -34,32 +35,12 @@ struct LocalFreer {
 using LocalMemory = std::unique_ptr<void, LocalFreer>;
 
 
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  LocalMemory owned(buf);
-  std::string text = n ? narrow(std::wstring_view(buf, n)) : std::string();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  if (text.empty()) text = "Windows error " + std::to_string(code);
-  return text;
-}
-
 // "op path: message", wrapping ErrNotExist for a missing file or folder.
 Error winError(const std::string& op, const std::string& path, DWORD code) {
-  std::string text = op + " " + path + ": " + systemMessage(code);
+  std::string text = op + " " + path + ": " + windowsErrorText(code);
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
     return Error::Wrap(std::move(text), ErrNotExist());
   return Error::New(std::move(text));
-}
-
-std::wstring winPath(const std::string& path) {
-  std::wstring w = widen(path);
-  for (wchar_t& c : w)
-    if (c == L'/') c = L'\\';
-  return w;
 }
 
 // Where the folders that may need creating begin: after "C:\", "\\?\C:\" or
@@ -263,35 +244,6 @@ Result<File> File::createNew(const std::string& path) {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
   return File(reinterpret_cast<intptr_t>(h), path);
-}
-
-Result<InputFile> InputFile::open(const std::string& path) {
-  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
-  return InputFile(reinterpret_cast<intptr_t>(h), path);
-}
-
-Result<InputFile> InputFile::openShared(const std::string& path) {
-  HANDLE h = CreateFileW(winPath(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
-  return InputFile(reinterpret_cast<intptr_t>(h), path);
-}
-
-Result<size_t> InputFile::read(char* buf, size_t cap) {
-  if (handle_ == kNone) return Error::New("read " + path_ + ": file already closed");
-  DWORD n = 0;
-  DWORD chunk = static_cast<DWORD>(std::min<size_t>(cap, 1u << 30));
-  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, chunk, &n, nullptr))
-    return winError("read", path_, GetLastError());
-  return static_cast<size_t>(n);
-}
-
-void InputFile::release() {
-  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = kNone;
 }
 
 Error File::write(std::string_view data) {

@@ -17,6 +17,14 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // The folder part of a path (everything before the last separator), "." if none.
 std::string dirName(std::string_view path);
 
+// Resolves "." and "..", collapses repeated separators and drops a trailing
+// one. With sep '\\' both '\\' and '/' separate, and a drive ("C:") or a UNC
+// share ("\\server\share") is kept as the root. ".." never climbs above the root.
+std::string cleanPath(std::string_view path, char sep);
+
+// The same with this platform's separator.
+std::string cleanPath(std::string_view path);
+
 // path made absolute against the current folder (not yet cleaned).
 Result<std::string> absolutePath(const std::string& path);
 

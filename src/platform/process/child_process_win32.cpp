@@ -11,9 +11,9 @@
 #include <cwchar>
 #include <memory>
 
-#include "platform/winapi/handles_win32.h"
 #include "platform/process/child_process.h"
 #include "platform/process/command_line.h"
+#include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "platform/winapi/handles_win32.h"
 #include "platform/process/process.h"
+#include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 

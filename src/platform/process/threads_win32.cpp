@@ -2,8 +2,8 @@
 
 #include <tlhelp32.h>
 
-#include "platform/winapi/handles_win32.h"
 #include "platform/process/threads.h"
+#include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
 
 namespace korvid::platform {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/winapi/handles_win32.h"
 #include "platform/service/service_manager.h"
+#include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 

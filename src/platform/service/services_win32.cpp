@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/winapi/handles_win32.h"
 #include "platform/service/services.h"
+#include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "platform/winapi/handles_win32.h"
 #include "platform/system/registry_value.h"
+#include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 

@@ -22,4 +22,11 @@ std::string narrow(std::wstring_view s) {
   return out;
 }
 
+std::wstring winPath(std::string_view path) {
+  std::wstring w = widen(path);
+  for (wchar_t& c : w)
+    if (c == L'/') c = L'\\';
+  return w;
+}
+
 }  // namespace korvid::platform

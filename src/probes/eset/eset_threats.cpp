@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/files/file_read.h"
 #include "platform/files/files.h"
 #include "probes/eset/eset_records.h"
 #include "state/atomic_write.h"
@@ -104,10 +105,16 @@ void saveESETLogStateTo(const state::StatePtr& st, const std::string& path, int6
 }
 
 Result<LogChunks> openThreatLog(const std::string& path) {
-  Result<platform::InputFile> f = platform::InputFile::openShared(path);
-  if (!f) return f.error();
-  auto file = std::make_shared<platform::InputFile>(std::move(*f));
-  return LogChunks([file](char* buf, size_t cap) { return file->read(buf, cap); });
+  // The antivirus keeps the log open and writes it: the file is opened without
+  // refusing its writes or renames.
+  Result<platform::RegularFile> f = platform::RegularFile::open(path);
+  if (!f) return wrapf("open " + path + ": ", f.error());
+  auto file = std::make_shared<platform::RegularFile>(std::move(*f));
+  return LogChunks([file, path](char* buf, size_t cap) -> Result<size_t> {
+    Result<size_t> n = file->read(buf, cap);
+    if (!n) return wrapf("read " + path + ": ", n.error());
+    return n;
+  });
 }
 
 monitor::Check threatCheck(const ESETThreat& t) {

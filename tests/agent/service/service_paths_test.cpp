@@ -28,26 +28,6 @@ TEST(ServicePaths, BinaryPathFromServiceConfig) {
   for (const Case& c : cases) EXPECT_EQ(binaryPathFromServiceConfig(c.commandLine), c.want) << c.commandLine;
 }
 
-TEST(ServicePaths, CleanPath) {
-  struct Case {
-    const char* in;
-    char sep;
-    const char* want;
-  };
-  const Case cases[] = {
-      {R"(C:\a\.\b\..\korvid.exe)", '\\', R"(C:\a\korvid.exe)"},
-      {R"(C:/a//b/)", '\\', R"(C:\a\b)"},
-      {R"(C:\..\..\korvid.exe)", '\\', R"(C:\korvid.exe)"},
-      {R"(\\srv\share\x\..\korvid.exe)", '\\', R"(\\srv\share\korvid.exe)"},
-      {R"(a\..\..\b)", '\\', R"(..\b)"},
-      {"/opt/./korvid/../bin//korvid", '/', "/opt/bin/korvid"},
-      {"/..", '/', "/"},
-      {"a/b/../..", '/', "."},
-      {"a\\b", '/', "a\\b"},  // a backslash is a name character on Linux
-  };
-  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in, c.sep), c.want) << c.in;
-}
-
 TEST(ServicePaths, SameExePath) {
   const std::string cwd = std::filesystem::current_path().string();
   auto in = [&](std::initializer_list<std::string_view> parts) {
@@ -75,28 +55,6 @@ TEST(ServicePaths, SameExePath) {
     ASSERT_TRUE(same) << same.error().text();
     EXPECT_EQ(*same, c.same) << c.a << " vs " << c.b;
   }
-}
-
-TEST(ServicePaths, QuotingFollowsTheWindowsCommandLineRules) {
-  struct Case {
-    const char* arg;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"-interval", "-interval"},
-      {R"(C:\korvid\korvid.exe)", R"(C:\korvid\korvid.exe)"},
-      {R"(C:\Program Files\korvid.exe)", R"("C:\Program Files\korvid.exe")"},
-      {"", R"("")"},
-      {R"(a"b)", R"("a\"b")"},
-      {R"(a\"b)", R"("a\\\"b")"},
-      {R"(C:\dir with space\)", R"("C:\dir with space\\")"},
-      {"https://cp.example/api/v1/report?a=1&b=2", "https://cp.example/api/v1/report?a=1&b=2"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(quoteCommandArg(c.arg), c.want) << c.arg;
-
-  EXPECT_EQ(serviceCommandLine(R"(C:\Program Files\Kestrelon\korvid.exe)",
-                               {"-interval", "5m0s", "-url", "https://cp/a b"}),
-            R"("C:\Program Files\Kestrelon\korvid.exe" -interval 5m0s -url "https://cp/a b")");
 }
 
 }  // namespace

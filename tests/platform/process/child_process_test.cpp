@@ -201,5 +201,27 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
             "\"C:\\Program Files\\PowerShell\\7\\pwsh.exe\" -Command \"a b\"");
 }
 
+TEST(WindowsCommandLine, ServiceCommandLinesKeepEveryArgument) {
+  struct Case {
+    const char* arg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"-interval", "-interval"},
+      {R"(C:\korvid\korvid.exe)", R"(C:\korvid\korvid.exe)"},
+      {R"(C:\Program Files\korvid.exe)", R"("C:\Program Files\korvid.exe")"},
+      {"", R"("")"},
+      {R"(a"b)", R"("a\"b")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {R"(C:\dir with space\)", R"("C:\dir with space\\")"},
+      {"https://cp.example/api/v1/report?a=1&b=2", "https://cp.example/api/v1/report?a=1&b=2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoteWindowsArg(c.arg), c.want) << c.arg;
+
+  EXPECT_EQ(windowsCommandLine(R"(C:\Program Files\Kestrelon\korvid.exe)",
+                               {"-interval", "5m0s", "-url", "https://cp/a b"}),
+            R"("C:\Program Files\Kestrelon\korvid.exe" -interval 5m0s -url "https://cp/a b")");
+}
+
 }  // namespace
 }  // namespace korvid::platform
