@@ -20,6 +20,8 @@
 # The peers are installed with apt-get when missing. Not part of the tests.
 # Usage: bench/agent_resources.sh [STEADY_SECONDS [WARMUP_SECONDS]]
 # KORVID_BUILD=folder measures the korvid and korvid-cp already built there.
+# KORVID_BENCH_PEERS=0 leaves the three peers out (nothing installed): korvid
+# and the floor alone, to weigh two builds of korvid against each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 steady=${1:-300}
@@ -91,14 +93,17 @@ drive() {
   pids+=($!)
 }
 
+peers=${KORVID_BENCH_PEERS:-1}
 # --- the peers, installed first so that installing does not fall in the window
 need=()
+if [[ $peers != 0 ]]; then
 command -v prometheus-node-exporter >/dev/null || need+=(prometheus-node-exporter)
 [[ -x /usr/sbin/zabbix_agentd ]] || need+=(zabbix-agent)
 [[ -x /usr/sbin/collectd ]] || need+=(collectd-core)
 if ((${#need[@]})); then
   echo "bench: installing ${need[*]}" >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
 fi
 # Packages start their own copies as system services; only ours are measured.
 
@@ -118,6 +123,8 @@ pids+=($!)
 declare -A agent
 agent[korvid]=$!
 
+names=(korvid)
+if [[ $peers != 0 ]]; then
 # --- prometheus-node-exporter
 "${service_env[@]}" prometheus-node-exporter --web.listen-address=127.0.0.1:19100 2>"$work/node.log" &
 pids+=($!)
@@ -184,6 +191,8 @@ EOF
 "${service_env[@]}" /usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
 pids+=($!)
 agent[collectd]=$!
+names+=(prometheus-node-exporter zabbix_agentd collectd)
+fi
 
 # --- the floor
 cc -O2 -o "$work/floor_agent" bench/floor_agent.c
@@ -194,7 +203,7 @@ wait_port 19200
 pids+=($!)
 agent[floor]=$!
 
-names=(korvid prometheus-node-exporter zabbix_agentd collectd floor)
+names+=(floor)
 echo "bench: warm-up ${warmup}s, then ${steady}s measured" >&2
 sleep "$warmup"
 for n in "${names[@]}"; do
