@@ -52,8 +52,9 @@ if(KORVID_HTTP STREQUAL "curl")
   list(GET curl_builds -1 curl_prefix)
   add_library(korvid_libcurl STATIC IMPORTED)
   set_target_properties(korvid_libcurl PROPERTIES IMPORTED_LOCATION ${curl_prefix}/lib/libcurl.a)
-  set(KORVID_CURL_INCLUDE ${curl_prefix}/include)
   # libcurl's calls into Mbed TLS resolve against the libraries after it.
-  target_link_libraries(korvid_mbedtls INTERFACE korvid_libcurl korvid_libmbedtls korvid_libmbedx509
-    korvid_libmbedcrypto)
+  set_target_properties(korvid_libcurl PROPERTIES
+    INTERFACE_LINK_LIBRARIES "korvid_libmbedtls;korvid_libmbedx509;korvid_libmbedcrypto")
+  set(KORVID_CURL_INCLUDE ${curl_prefix}/include)
+  target_link_libraries(korvid_mbedtls INTERFACE korvid_libcurl)
 endif()

@@ -6,9 +6,6 @@
 # Mbed TLS build it sits on. Prints nothing when that build is already there.
 # No other protocol, no compression, HTTP/2, IDN, PSL, LDAP or SSH library, and
 # the threaded resolver (a name lookup that cancellation can leave behind).
-#
-# apt-get source needs deb-src lists; they are fetched with a private source list
-# AND a private lists folder, so the machine's own package lists stay untouched.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -26,24 +23,9 @@ for p in "$cache"/linux/curl-*-"$base"; do
   complete "$p" && exit 0
 done
 
-for tool in cmake ninja gcc dpkg-source; do
-  command -v "$tool" >/dev/null || { echo "curl-deps: $tool missing (scripts/deps.sh installs it)" >&2; exit 1; }
-done
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-mkdir -p "$work/lists/partial" "$cache/linux"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$work/sources.list" <<LIST
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
-LIST
-apt_private=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=-"
-             -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-echo "curl-deps: fetching the curl source package"
-# The security suite may be out of reach; the main one is enough to go on.
-apt-get -qq "${apt_private[@]}" update || true
+source "$here/debian-source.sh"
+debian_source_lists curl-deps curl
+mkdir -p "$cache/linux"
 # The newest revision whose files can be fetched: the security suite's may be
 # out of reach while the main suite's are not.
 versions="$(apt-cache "${apt_private[@]}" showsrc curl 2>/dev/null | sed -n 's/^Version: //p' | sort -Vr | uniq)"
