@@ -245,6 +245,8 @@ awk -v s="$steady" 'BEGIN {
       printf "floor CPU / leanest peer (%s): %.3f (ticks), %.3f (sched)\n", name[lean],
         ticks[floor] / ticks[lean], (sched[lean] > 0 ? sched[floor] / sched[lean] : 0)
     }
+    printf "korvid private memory (RssAnon): %d kB, CPU: %.1f ms (ticks), %.1f ms (sched)\n", anon[1],
+      ticks[1] / 1e6, sched[1] / 1e6
     low = 1
     for (i = 2; i < floor; i++) if (anon[i] < anon[low]) low = i
     printf "lowest private memory (RssAnon): %s\n", name[low]

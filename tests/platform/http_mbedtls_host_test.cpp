@@ -315,6 +315,13 @@ TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
   EXPECT_EQ(c.trustStoreLoads(), 1);
 }
 
+// The shared connection cases against the client the agent gets, whichever
+// the build chose.
+TEST_F(HttpsServer, PlatformClientKeepsItsConnection) {
+  HttpClientPtr c = trustingClient();
+  expectOneConnectionUntilAnExchangeEndsIt(*c, servers());
+}
+
 // A connection that the server dropped while it sat idle between reports is
 // replaced without the exchange failing.
 TEST_F(HttpsServer, IdleConnectionClosedByTheServerIsReplaced) {

@@ -32,6 +32,7 @@ using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 // What one hop gathers from libcurl's callbacks.
 struct HopState {
+  CURL* easy = nullptr;
   const HttpRequest* req = nullptr;
   TrustStore* trust = nullptr;
   int status = 0;
@@ -90,6 +91,11 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
   s->body.append(data, len);
   if (s->req->bodyComplete && s->req->bodyComplete(s->status, s->body)) {
     s->completed = true;
+    // With the body's last byte, the transfer ends by itself and the
+    // connection stays; before it, stopping closes the connection.
+    curl_off_t length = -1;
+    curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0 && static_cast<curl_off_t>(s->body.size()) == length) return len;
     return CURL_WRITEFUNC_ERROR;
   }
   return len;
@@ -140,6 +146,7 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   CURL* e = h.easy;
   const HttpRequest& req = hop.req;
   HopState state;
+  state.easy = e;
   state.req = &req;
   state.trust = trust_.get();
   state.limit = req.bodyLimit;
