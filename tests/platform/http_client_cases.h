@@ -94,7 +94,9 @@ inline std::string redirectTo(int status, const std::string& to) {
 // trust it leaked into anything shared would show in the plain client.
 inline void expectUnknownAuthorityIsRefused(const HttpTestServers& s, const std::string& refusal,
                                             bool trustingFirst) {
-  if (trustingFirst) ASSERT_TRUE(s.trustingClient()->Do(Context::background(), s.post("/echo")));
+  if (trustingFirst) {
+    ASSERT_TRUE(s.trustingClient()->Do(Context::background(), s.post("/echo")));
+  }
   Result<HttpClientPtr> c = NewHttpClient();
   ASSERT_TRUE(c);
   Result<HttpResponse> r = (*c)->Do(Context::background(), s.post("/echo"));

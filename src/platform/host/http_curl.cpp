@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "platform/host/peer_check.h"
 #include "platform/shown_url.h"
 
 namespace korvid::platform {
@@ -43,6 +44,9 @@ struct HopState {
   bool truncated = false;
   bool completed = false;
   Error trustError;
+  // The checks of the handshake this hop opens, if it opens one.
+  std::optional<PeerCheck> peer;
+  std::string host;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* p) {
@@ -111,6 +115,12 @@ CURLcode onTlsConfig(CURL*, void* conf, void* p) {
   auto* c = static_cast<mbedtls_ssl_config*>(conf);
   mbedtls_ssl_conf_min_tls_version(c, MBEDTLS_SSL_VERSION_TLS1_2);
   mbedtls_ssl_conf_ca_cb(c, &TrustStore::candidates, s->trust);
+  // The same checks as the own client's, in place of libcurl's callback (which
+  // only logs while both verifications are on). The configuration is the
+  // connection's own and verifies only during this hop's handshake: without
+  // renegotiation, the check is never called once the hop has ended.
+  s->peer.emplace(s->host);
+  mbedtls_ssl_conf_verify(c, &PeerCheck::verify, &*s->peer);
   return CURLE_OK;
 }
 
@@ -149,6 +159,7 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   state.easy = e;
   state.req = &req;
   state.trust = trust_.get();
+  state.host = hop.url.host;
   state.limit = req.bodyLimit;
 
   curl_easy_reset(e);
@@ -167,6 +178,9 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+  // A request that says Connection: close leaves no connection behind.
+  if (std::optional<std::string> c = findHeader(req.headers, "Connection"); c && asciiLower(*c).find("close") != std::string::npos)
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   // The shared Do chose the proxy; none means none, whatever the environment says.
@@ -243,7 +257,8 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   if (result != CURLE_OK && !stopped && !(state.redirect && result == CURLE_WRITE_ERROR)) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     if (result == CURLE_OPERATION_TIMEDOUT) return hop.time.limitError();
-    if (result == CURLE_PEER_FAILED_VERIFICATION) return Error::New("certificat refusé : " + detail);
+    if (result == CURLE_PEER_FAILED_VERIFICATION)
+      return Error::New("certificat refusé : " + (state.peer && state.peer->seen() ? state.peer->refusal(state.peer->seen()) : detail));
     if (state.status == 0) return Error::New(detail);
     HttpResponse resp;
     resp.status = state.status;
