@@ -47,6 +47,9 @@ struct HopState {
   // The checks of the handshake this hop opens, if it opens one.
   std::optional<PeerCheck> peer;
   std::string host;
+  // The answer's framing as its head gave it, and why it is refused.
+  std::optional<std::string> contentLength;
+  Error framingError;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* p) {
@@ -54,6 +57,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {  // a new answer: an interim one's headers are dropped
     s->headers.clear();
+    s->contentLength.reset();
     const size_t sp = line.find(' ');
     s->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     return size * n;
@@ -68,8 +72,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     return size * n;
   }
   const size_t colon = line.find(':');
-  if (colon != std::string_view::npos)
-    s->headers.push_back({std::string(trimSpace(line.substr(0, colon))), std::string(trimSpace(line.substr(colon + 1)))});
+  if (colon == std::string_view::npos) return size * n;
+  HttpHeader h{std::string(trimSpace(line.substr(0, colon))), std::string(trimSpace(line.substr(colon + 1)))};
+  // Two lengths that disagree leave the end of the body, and the start of the
+  // next answer on the connection, to a guess: refused, as the own client does.
+  if (equalFoldAscii(h.name, "Content-Length")) {
+    if (s->contentLength && *s->contentLength != h.value) {
+      s->framingError = Error::New("Content-Length contradictoires");
+      return 0;
+    }
+    s->contentLength = h.value;
+  }
+  s->headers.push_back(std::move(h));
   return size * n;
 }
 
@@ -253,6 +267,13 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<int64_t>(ms.count(), 0, 1000)), nullptr);
   }
   if (state.trustError) return state.trustError;
+  if (state.framingError) {
+    HttpResponse resp;
+    resp.status = state.status;
+    resp.headers = std::move(state.headers);
+    resp.bodyError = wrapf("lecture de la réponse : ", state.framingError);
+    return resp;
+  }
   const bool stopped = result == CURLE_WRITE_ERROR && (state.truncated || state.completed);
   if (result != CURLE_OK && !stopped && !(state.redirect && result == CURLE_WRITE_ERROR)) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
@@ -260,11 +281,14 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     if (result == CURLE_PEER_FAILED_VERIFICATION)
       return Error::New("certificat refusé : " + (state.peer && state.peer->seen() ? state.peer->refusal(state.peer->seen()) : detail));
     if (state.status == 0) return Error::New(detail);
+    // The own client's words for a body that the connection's end cut short.
+    const std::string problem =
+        result == CURLE_PARTIAL_FILE ? "connexion fermée par le serveur avant la fin du corps" : detail;
     HttpResponse resp;
     resp.status = state.status;
     resp.headers = std::move(state.headers);
     resp.body = std::move(state.body);
-    resp.bodyError = Error::New("lecture de la réponse : " + detail);
+    resp.bodyError = Error::New("lecture de la réponse : " + problem);
     return resp;
   }
   HttpResponse resp;
