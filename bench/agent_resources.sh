@@ -20,6 +20,16 @@
 # The peers are installed with apt-get when missing. Not part of the tests.
 # Usage: bench/agent_resources.sh [STEADY_SECONDS [WARMUP_SECONDS]]
 # KORVID_BUILD=folder measures the korvid and korvid-cp already built there.
+# KORVID_BENCH_PEERS=0 leaves the three peers out (nothing installed): korvid
+# and the floor alone, to weigh two builds of korvid against each other.
+#
+# The HTTP client weighed (December 2026, 2 shared cores, peers left out, 120 s
+# after 30 s, one run per line; build/curl is -DKORVID_HTTP=curl):
+#   own HTTP/1.1 on Mbed TLS   RssAnon 584-592 kB   CPU sched 17.4-19.9 ms (3 runs)
+#   libcurl 8.14.1, same TLS   RssAnon 664-668 kB   CPU sched 20.0-22.9 ms (2 runs)
+# The floor's own figure moved 7.9-12.1 ms between runs. libcurl stays within
+# 256 kB of private memory (+76 kB) and within that noise on processor time
+# (+2.6 ms per 120 s on the means), which the rule for keeping libcurl asks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 steady=${1:-300}
@@ -91,14 +101,17 @@ drive() {
   pids+=($!)
 }
 
+peers=${KORVID_BENCH_PEERS:-1}
 # --- the peers, installed first so that installing does not fall in the window
 need=()
+if [[ $peers != 0 ]]; then
 command -v prometheus-node-exporter >/dev/null || need+=(prometheus-node-exporter)
 [[ -x /usr/sbin/zabbix_agentd ]] || need+=(zabbix-agent)
 [[ -x /usr/sbin/collectd ]] || need+=(collectd-core)
 if ((${#need[@]})); then
   echo "bench: installing ${need[*]}" >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
 fi
 # Packages start their own copies as system services; only ours are measured.
 
@@ -118,6 +131,8 @@ pids+=($!)
 declare -A agent
 agent[korvid]=$!
 
+names=(korvid)
+if [[ $peers != 0 ]]; then
 # --- prometheus-node-exporter
 "${service_env[@]}" prometheus-node-exporter --web.listen-address=127.0.0.1:19100 2>"$work/node.log" &
 pids+=($!)
@@ -184,6 +199,8 @@ EOF
 "${service_env[@]}" /usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
 pids+=($!)
 agent[collectd]=$!
+names+=(prometheus-node-exporter zabbix_agentd collectd)
+fi
 
 # --- the floor
 cc -O2 -o "$work/floor_agent" bench/floor_agent.c
@@ -194,7 +211,7 @@ wait_port 19200
 pids+=($!)
 agent[floor]=$!
 
-names=(korvid prometheus-node-exporter zabbix_agentd collectd floor)
+names+=(floor)
 echo "bench: warm-up ${warmup}s, then ${steady}s measured" >&2
 sleep "$warmup"
 for n in "${names[@]}"; do
@@ -236,6 +253,8 @@ awk -v s="$steady" 'BEGIN {
       printf "floor CPU / leanest peer (%s): %.3f (ticks), %.3f (sched)\n", name[lean],
         ticks[floor] / ticks[lean], (sched[lean] > 0 ? sched[floor] / sched[lean] : 0)
     }
+    printf "korvid private memory (RssAnon): %d kB, CPU: %.1f ms (ticks), %.1f ms (sched)\n", anon[1],
+      ticks[1] / 1e6, sched[1] / 1e6
     low = 1
     for (i = 2; i < floor; i++) if (anon[i] < anon[low]) low = i
     printf "lowest private memory (RssAnon): %s\n", name[low]

@@ -5,9 +5,6 @@
 # the checkout keyed by version and by that file's content. Prints nothing when a
 # build for the current file is already there; KORVID_DEPS_REFRESH=1 looks for a
 # newer source package even then.
-#
-# apt-get source needs deb-src lists; they are fetched with a private source list
-# AND a private lists folder, so the machine's own package lists stay untouched.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -25,23 +22,9 @@ if [[ "${KORVID_DEPS_REFRESH:-}" != 1 ]]; then
   done
 fi
 
-for tool in cmake ninja gcc dpkg-source; do
-  command -v "$tool" >/dev/null || { echo "tls-deps: $tool missing (scripts/deps.sh installs it)" >&2; exit 1; }
-done
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-mkdir -p "$work/lists/partial" "$cache/linux"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$work/sources.list" <<LIST
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
-LIST
-apt_private=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=-"
-             -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-echo "tls-deps: fetching the mbedtls source package"
-apt-get -qq "${apt_private[@]}" update
+source "$here/debian-source.sh"
+debian_source_lists tls-deps mbedtls
+mkdir -p "$cache/linux"
 # The newest of both suites: the security one when it has a fix.
 version="$(apt-cache "${apt_private[@]}" showsrc mbedtls 2>/dev/null | sed -n 's/^Version: //p' \
            | sort -V | tail -1)"

@@ -19,7 +19,8 @@ serve() {  # name [hitfile [host]]: host "-" serves plain HTTP
   local host=${3:-localhost} cert=- key=-
   if [[ $host != - ]]; then
     local san=DNS:$host
-    [[ $host == 127.0.0.1 ]] && san="IP:$host,DNS:$host"  # Wine matches a DNS entry
+    # Wine matches a DNS entry; localhost too makes the same host on another port.
+    [[ $host == 127.0.0.1 ]] && san="IP:$host,DNS:$host,DNS:localhost"
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
       -subj "/CN=$host" -addext "subjectAltName=$san" \
       -keyout "$dir/$1.key" -out "$dir/$1.pem" 2>/dev/null
@@ -32,7 +33,7 @@ serve() {  # name [hitfile [host]]: host "-" serves plain HTTP
 }
 serve trusted
 serve impostor "$dir/impostor.hits"
-serve other "" 127.0.0.1   # a second host that the extra authorities vouch for
+serve other "" 127.0.0.1   # a second host (and port) that the extra authorities vouch for
 serve plain "$dir/plain.hits" -
 cat "$dir/trusted.pem" "$dir/other.pem" > "$dir/both.pem"
 

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "platform/http/proxy.h"
 #include "platform/http/url.h"
 
 namespace korvid::platform {
@@ -77,7 +78,7 @@ std::string methodWord(const std::string& method);
 
 // Refuses a header that could end early or smuggle another one: CR, LF or NUL
 // in its name or value, or a name that is empty or holds a colon or a blank.
-// Both backends check every request with it before anything is sent.
+// Do checks every request with it before anything is sent.
 Error checkHeaders(const std::vector<HttpHeader>& headers);
 
 // Redirects, followed by the same rules on every backend: at most
@@ -90,6 +91,53 @@ bool isRedirect(int status);
 // parsed) answered by status and Location, or the error that refuses it.
 Result<HttpRequest> redirectedRequest(const HttpRequest& req, const HttpURL& from, int status,
                                       std::string_view location);
+
+// A response that Do follows rather than returns: a redirect that names where.
+bool followsRedirect(const HttpResponse& resp);
+
+// The time one call of Do has, its redirects included: the caller's context
+// and the client's overall limit.
+struct ExchangeTime {
+  ContextPtr ctx;
+  Duration limit;      // as the options give it, named in its error
+  SteadyTime limitAt;  // when the limit ends
+
+  ExchangeTime(const ContextPtr& c, Duration l) : ctx(c), limit(l), limitAt(deadlineAfter(l)) {}
+  // Why the exchange is over: the context's end first, then the limit's; none
+  // while it may go on.
+  Error over() const;
+  // The error of the limit itself.
+  Error limitError() const;
+};
+
+// One hop of an exchange: one request, to its URL, through the proxy that the
+// shared rules chose (an http:// URL) or directly.
+struct HttpHop {
+  const HttpRequest& req;
+  const HttpURL& url;
+  const std::optional<HttpURL>& proxy;
+  const ExchangeTime& time;
+};
+
+// The client that every backend makes: Do checks the request, chooses the
+// proxy of each hop, holds the overall time limit and follows redirects, while
+// the backend sends one hop at a time. Errors of a hop come back with the hop's
+// method and URL in front.
+class HopByHopClient : public HttpClient {
+ public:
+  explicit HopByHopClient(const HttpClientOptions& opts);
+  Result<HttpResponse> Do(const ContextPtr& ctx, const HttpRequest& req) final;
+
+ protected:
+  // One request and its answer, no redirect followed (a response that
+  // followsRedirect need not have its body read). Errors without the method
+  // and URL, which Do puts in front.
+  virtual Result<HttpResponse> exchange(const HttpHop& hop) = 0;
+
+ private:
+  const Duration timeout_;
+  const ProxyEnv proxies_;
+};
 
 // The platform's client: HTTP/1.1 of its own over Mbed TLS on Linux, WinHTTP on
 // Windows.

@@ -19,80 +19,10 @@ Error socketError(int err) {
   return Error::New(std::strerror(err));
 }
 
-// The reasons a verification gives, in plain words, the gravest first.
-std::string refusal(uint32_t flags, bool address) {
-  struct Reason {
-    uint32_t flags;
-    const char* text;
-  } reasons[] = {
-      {MBEDTLS_X509_BADCERT_NOT_TRUSTED, "no trusted authority vouches for it"},
-      {MBEDTLS_X509_BADCERT_CN_MISMATCH, nullptr},  // a name or an address, below
-      {MBEDTLS_X509_BADCERT_EXPIRED, "certificate has expired"},
-      {MBEDTLS_X509_BADCERT_FUTURE, "certificate is not yet valid"},
-      {MBEDTLS_X509_BADCERT_REVOKED, "certificate revoked"},
-      {MBEDTLS_X509_BADCERT_KEY_USAGE | MBEDTLS_X509_BADCERT_EXT_KEY_USAGE | MBEDTLS_X509_BADCERT_NS_CERT_TYPE,
-       "certificate not meant for a TLS server"},
-      {MBEDTLS_X509_BADCERT_BAD_MD | MBEDTLS_X509_BADCERT_BAD_PK | MBEDTLS_X509_BADCERT_BAD_KEY,
-       "signature or key too weak"},
-      {MBEDTLS_X509_BADCERT_OTHER, "name not permitted by the issuer's name constraints"},
-  };
-  std::string out;
-  uint32_t left = flags;
-  for (const Reason& r : reasons) {
-    if (!(flags & r.flags)) continue;
-    left &= ~r.flags;
-    if (!out.empty()) out += ", ";
-    out += r.text ? r.text : address ? "IP address mismatch" : "hostname mismatch";
-  }
-  if (left != 0) {
-    char buf[512];
-    const int n = mbedtls_x509_crt_verify_info(buf, sizeof buf, "", left);
-    std::string more = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "certificate refused";
-    while (!more.empty() && (more.back() == '\n' || more.back() == ' ')) more.pop_back();
-    for (char& c : more)
-      if (c == '\n') c = ';';
-    if (!out.empty()) out += ", ";
-    out += more;
-  }
-  return out;
-}
-
 }  // namespace
 
 HttpConnection::~HttpConnection() {
   if (ssl_) mbedtls_ssl_free(ssl_.get());
-}
-
-int HttpConnection::checkPeer(void* p, mbedtls_x509_crt* crt, int depth, uint32_t* flags) {
-  auto* self = static_cast<HttpConnection*>(p);
-  if (depth != 0) {
-    Result<NameConstraints> nc = nameConstraintsOf(*crt);
-    if (!nc) {
-      self->constraints_.reset();
-    } else if (!nc->empty() && self->constraints_) {
-      self->constraints_->push_back(std::move(*nc));
-    }
-    return 0;
-  }
-  bool permitted = self->constraints_.has_value();
-  if (permitted)
-    for (const NameConstraints& nc : *self->constraints_) permitted &= permitsNames(nc, *crt);
-  if (!permitted) *flags |= MBEDTLS_X509_BADCERT_OTHER;
-  self->constraints_.emplace();
-  if (self->addressLen_ == 0) {
-    // A name is matched on the certificate's subjectAltName alone: a subject
-    // name is no claim on a host name.
-    if (!mbedtls_x509_crt_has_ext_type(crt, MBEDTLS_X509_EXT_SUBJECT_ALT_NAME))
-      *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
-    return 0;
-  }
-  for (const mbedtls_x509_sequence* san = &crt->subject_alt_names; san && san->buf.p; san = san->next) {
-    const bool isIp = (san->buf.tag & MBEDTLS_ASN1_TAG_VALUE_MASK) == MBEDTLS_X509_SAN_IP_ADDRESS;
-    if (isIp && san->buf.len == self->addressLen_ && std::memcmp(san->buf.p, self->address_, self->addressLen_) == 0)
-      return 0;
-  }
-  *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
-  return 0;
 }
 
 Error HttpConnection::tlsFailure(int rc, ExchangeWait& wait, bool* retry) {
@@ -109,27 +39,16 @@ Error HttpConnection::startTls(const TlsConfig& tls, const std::string& host, Ex
   mbedtls_ssl_context* ssl = ssl_.get();
   if (int rc = mbedtls_ssl_setup(ssl, tls.config())) return Error::New("TLS : " + tlsErrorText(rc));
   mbedtls_ssl_set_bio(ssl, &io_, &TlsSocket::send, &TlsSocket::recv, nullptr);
-  in_addr v4{};
-  in6_addr v6{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    std::memcpy(address_, &v4, addressLen_ = 4);
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    std::memcpy(address_, &v6, addressLen_ = 16);
-  }
-  // An address is checked against the certificate's addresses and never
-  // sent as a server name; a name is both.
-  mbedtls_ssl_set_verify(ssl, &HttpConnection::checkPeer, this);
-  if (addressLen_ != 0) {
-    if (int rc = mbedtls_ssl_set_hostname(ssl, nullptr)) return Error::New("TLS : " + tlsErrorText(rc));
-  } else if (int rc = mbedtls_ssl_set_hostname(ssl, host.c_str())) {
+  peer_ = std::make_unique<PeerCheck>(host);
+  mbedtls_ssl_set_verify(ssl, &PeerCheck::verify, peer_.get());
+  if (int rc = mbedtls_ssl_set_hostname(ssl, peer_->isAddress() ? nullptr : host.c_str()))
     return Error::New("TLS : " + tlsErrorText(rc));
-  }
   for (;;) {
     io_.lastError = 0;
     const int rc = mbedtls_ssl_handshake(ssl);
     if (rc == 0) return {};
     if (const uint32_t v = mbedtls_ssl_get_verify_result(ssl); v != 0 && v != static_cast<uint32_t>(-1))
-      return Error::New("certificat refusé : " + refusal(v, addressLen_ != 0));
+      return Error::New("certificat refusé : " + peer_->refusal(v));
     if (rc == MBEDTLS_ERR_SSL_CONN_EOF)
       return Error::New("TLS : connexion fermée par le serveur pendant la poignée de main");
     bool retry = false;

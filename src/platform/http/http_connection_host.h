@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "platform/net/exchange_wait_host.h"
 #include "platform/net/tcp_dial_host.h"
-#include "platform/tls/name_constraints_host.h"
+#include "platform/tls/peer_check_host.h"
 #include "platform/tls/tls_config_host.h"
 
 namespace korvid::platform {
@@ -49,10 +49,6 @@ class HttpConnection {
   bool stillIdle() const;
 
  private:
-  // The verifier's call for each certificate of the chain, its authorities
-  // first: what the library leaves unchecked (name constraints, a server
-  // named by its subject alone, an address).
-  static int checkPeer(void* self, mbedtls_x509_crt* crt, int depth, uint32_t* flags);
   // What a TLS call's code asks: a wait (the error when it ends the
   // exchange), or the error that ends the connection.
   Error tlsFailure(int rc, ExchangeWait& wait, bool* retry);
@@ -61,12 +57,7 @@ class HttpConnection {
   std::string route_;
   TlsSocket io_;
   std::unique_ptr<mbedtls_ssl_context> ssl_;
-  // The peer's address when the host is one: the certificate must name it.
-  unsigned char address_[16] = {};
-  size_t addressLen_ = 0;
-  // The constraints of the chain's authorities seen so far; nothing when one
-  // could not be read, which refuses the chain.
-  std::optional<std::vector<NameConstraints>> constraints_{std::in_place};
+  std::unique_ptr<PeerCheck> peer_;  // the handshake's checks, from startTls
 };
 
 }  // namespace korvid::platform

@@ -10,6 +10,9 @@
 
 #include "base/text.h"
 #include "platform/http/http_wire_host.h"
+#ifdef KORVID_HTTP_CURL
+#include "platform/http/http_curl_host.h"
+#endif
 #include "platform/http/shown_url.h"
 #include "platform/http/url.h"
 
@@ -20,14 +23,6 @@ namespace {
 // serves the next hop; past it the connection is closed instead.
 constexpr size_t kRedirectBodyLimit = 64 * 1024;
 constexpr int kMaxInterimAnswers = 10;
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
-}
 
 std::string basicCredentials(std::string_view userinfo) {
   const size_t colon = userinfo.find(':');
@@ -183,12 +178,10 @@ std::string requestHead(const HttpRequest& req, const HttpURL& u, bool absoluteF
 
 }  // namespace
 
-// One request of the chain that redirects make, and what it leads to.
+// One request and what it leads to.
 struct MbedTlsHttpClient::Hop {
-  const HttpRequest* req = nullptr;
-  HttpURL url;
-  std::optional<HttpURL> proxy;
-  std::string route;
+  const HttpHop& in;
+  std::string route;  // where a connection leads: the target, and the proxy with its credentials
   // Filled by send.
   ConnectionPtr conn;
   ResponseHead head;
@@ -196,100 +189,70 @@ struct MbedTlsHttpClient::Hop {
 
 MbedTlsHttpClient::MbedTlsHttpClient(HttpClientOptions opts, std::shared_ptr<TrustStore> trust,
                                      std::shared_ptr<TlsConfig> tls)
-    : opts_(std::move(opts)),
-      trust_(std::move(trust)),
-      proxies_(proxyEnvironment()),
-      tls_(std::move(tls)) {}
+    : HopByHopClient(opts), trust_(std::move(trust)), tls_(std::move(tls)) {}
 
-Result<HttpResponse> MbedTlsHttpClient::Do(const ContextPtr& ctx, const HttpRequest& req) {
-  const std::string what = methodWord(req.method) + " " + quote(redactedURL(req.url));
-  if (Result<HttpURL> url = parseHttpURL(req.url); !url) return url.error();
-  if (Error e = checkHeaders(req.headers)) return wrapf(what + ": ", e);
-  if (!isToken(req.method)) return Error::New(what + ": méthode invalide");
-  if (ctx->done()) return wrapf(what + ": ", ctx->err());
+Result<HttpResponse> MbedTlsHttpClient::exchange(const HttpHop& in) {
   std::unique_lock lock(busy_, std::try_to_lock);
-  if (lock) return exchange(ctx, req, what, kept_);
+  if (lock) return exchangeOn(in, kept_);
   // Another exchange holds the kept connection: this one opens its own
   // rather than wait without its context.
   ConnectionPtr own;
-  return exchange(ctx, req, what, own);
+  return exchangeOn(in, own);
 }
 
-Result<HttpResponse> MbedTlsHttpClient::exchange(const ContextPtr& ctx, const HttpRequest& req,
-                                                 const std::string& what, ConnectionPtr& kept) {
-  ExchangeWait wait(ctx, opts_.timeout);
-  std::optional<HttpRequest> redirected;
-  const HttpRequest* cur = &req;
-  for (int redirects = 0;; ++redirects) {
-    Hop hop;
-    hop.req = cur;
-    Result<HttpURL> url = parseHttpURL(cur->url);
-    if (!url) return wrapf(what + ": ", url.error());
-    hop.url = std::move(*url);
-    hop.route = hop.url.scheme + "://" + hostPort(hop.url);
-    if (std::optional<std::string> proxy = proxyFor(hop.url, proxies_)) {
-      Result<HttpURL> p = parseHttpURL(*proxy);
-      if (!p) return wrapf(what + ": proxy : ", p.error());
-      if (p->scheme != "http") return Error::New(what + ": proxy " + quote(redactedURL(*proxy)) + " : seul un proxy http est pris en charge");
-      hop.route += " par " + p->userinfo + "@" + hostPort(*p);
-      hop.proxy = std::move(*p);
-    }
-    if (Error e = send(hop, kept, wait)) return wrapf(what + ": ", e);
+Result<HttpResponse> MbedTlsHttpClient::exchangeOn(const HttpHop& in, ConnectionPtr& kept) {
+  ExchangeWait wait(in.time);
+  Hop hop{in, in.url.scheme + "://" + hostPort(in.url), nullptr, {}};
+  if (in.proxy) hop.route += " par " + in.proxy->userinfo + "@" + hostPort(*in.proxy);
+  if (Error e = send(hop, kept, wait)) return e;
 
-    const std::optional<std::string> location = findHeader(hop.head.headers, "Location");
-    const bool keeps = keepsConnection(hop.head) && !saysClose(cur->headers);
-    // Whatever cuts the answer short closes its connection; a whole answer on
-    // a connection both sides keep leaves it for the next request.
-    auto release = [&](bool whole) {
-      if (whole && keeps && hop.conn->in.empty()) {
-        std::string().swap(hop.conn->in);
-        kept = std::move(hop.conn);
-      }
-    };
-    Result<BodyFraming> framing = bodyFraming(hop.head, cur->method);
-    if (isRedirect(hop.head.status) && location) {
-      if (redirects == kMaxRedirects)
-        return Error::New(what + ": plus de " + std::to_string(kMaxRedirects) + " redirections");
-      Result<HttpRequest> next = redirectedRequest(*cur, hop.url, hop.head.status, *location);
-      if (!next) return wrapf(what + ": ", next.error());
-      BodySink dropped;
-      dropped.limit = kRedirectBodyLimit;
-      bool whole = false;
-      if (framing && !readBody(*hop.conn, *framing, dropped, wait, &whole) && !dropped.truncated) release(whole);
-      redirected = std::move(*next);
-      cur = &*redirected;
-      continue;
+  const bool keeps = keepsConnection(hop.head) && !saysClose(in.req.headers);
+  // Whatever cuts the answer short closes its connection; a whole answer on
+  // a connection both sides keep leaves it for the next request.
+  auto release = [&](bool whole) {
+    if (whole && keeps && hop.conn->in.empty()) {
+      std::string().swap(hop.conn->in);
+      kept = std::move(hop.conn);
     }
-
-    HttpResponse resp;
-    resp.status = hop.head.status;
-    resp.headers = std::move(hop.head.headers);
-    if (!framing) {
-      resp.bodyError = wrapf("lecture de la réponse : ", framing.error());
-      return resp;
-    }
-    BodySink sink;
-    sink.limit = cur->bodyLimit;
-    sink.complete = &cur->bodyComplete;
-    sink.status = resp.status;
+  };
+  Result<BodyFraming> framing = bodyFraming(hop.head, in.req.method);
+  HttpResponse resp;
+  resp.status = hop.head.status;
+  resp.headers = std::move(hop.head.headers);
+  if (followsRedirect(resp)) {
+    BodySink dropped;
+    dropped.limit = kRedirectBodyLimit;
     bool whole = false;
-    Error e = readBody(*hop.conn, *framing, sink, wait, &whole);
-    resp.body = std::move(sink.body);
-    resp.truncated = sink.truncated;
-    if (e) {
-      resp.bodyError = wrapf("lecture de la réponse : ", e);
-      return resp;
-    }
-    release(whole);
+    if (framing && !readBody(*hop.conn, *framing, dropped, wait, &whole) && !dropped.truncated) release(whole);
     return resp;
   }
+  if (!framing) {
+    resp.bodyError = wrapf("lecture de la réponse : ", framing.error());
+    return resp;
+  }
+  BodySink sink;
+  sink.limit = in.req.bodyLimit;
+  sink.complete = &in.req.bodyComplete;
+  sink.status = resp.status;
+  bool whole = false;
+  Error e = readBody(*hop.conn, *framing, sink, wait, &whole);
+  resp.body = std::move(sink.body);
+  resp.truncated = sink.truncated;
+  if (e) {
+    resp.bodyError = wrapf("lecture de la réponse : ", e);
+    return resp;
+  }
+  release(whole);
+  return resp;
 }
 
 Error MbedTlsHttpClient::send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait) {
-  const bool tunnel = hop.proxy && hop.url.scheme == "https";
+  const HttpRequest& req = hop.in.req;
+  const std::optional<HttpURL>& proxy = hop.in.proxy;
+  const bool tunnel = proxy && hop.in.url.scheme == "https";
   std::optional<std::string> proxyAuth;
-  if (hop.proxy && !hop.proxy->userinfo.empty() && !tunnel) proxyAuth = basicCredentials(hop.proxy->userinfo);
-  const std::string head = requestHead(*hop.req, hop.url, hop.proxy && !tunnel, proxyAuth);
+  if (proxy && !proxy->userinfo.empty() && !tunnel) proxyAuth = basicCredentials(proxy->userinfo);
+  const std::string head = requestHead(req, hop.in.url, proxy && !tunnel, proxyAuth);
 
   bool reused = false;
   if (kept && kept->route() == hop.route && kept->stillIdle()) {
@@ -305,10 +268,9 @@ Error MbedTlsHttpClient::send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait)
     }
     bool answered = false;
     // Head and body leave in one write when the body is small.
-    Error e = hop.req->body.size() <= 16 * 1024
-                  ? hop.conn->writeAll(head + hop.req->body, wait)
-                  : hop.conn->writeAll(head, wait);
-    if (!e && hop.req->body.size() > 16 * 1024) e = hop.conn->writeAll(hop.req->body, wait);
+    Error e = req.body.size() <= 16 * 1024 ? hop.conn->writeAll(head + req.body, wait)
+                                            : hop.conn->writeAll(head, wait);
+    if (!e && req.body.size() > 16 * 1024) e = hop.conn->writeAll(req.body, wait);
     if (!e) {
       Result<ResponseHead> h = readHead(*hop.conn, wait, &answered);
       if (h) {
@@ -326,18 +288,20 @@ Error MbedTlsHttpClient::send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait)
 }
 
 Result<MbedTlsHttpClient::ConnectionPtr> MbedTlsHttpClient::connect(const Hop& hop, ExchangeWait& wait) {
-  const HttpURL& first = hop.proxy ? *hop.proxy : hop.url;
+  const HttpURL& url = hop.in.url;
+  const std::optional<HttpURL>& proxy = hop.in.proxy;
+  const HttpURL& first = proxy ? *proxy : url;
   Result<Socket> sock = dialTcp(first.host, first.port, wait, lookups_);
   if (!sock) return sock.error();
   auto conn = std::make_unique<HttpConnection>(std::move(*sock), hop.route);
-  if (hop.url.scheme != "https") return conn;
+  if (url.scheme != "https") return conn;
 
-  if (hop.proxy) {
-    const std::string target = hostPort(hop.url);
+  if (proxy) {
+    const std::string target = hostPort(url);
     std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-    if (!hop.proxy->userinfo.empty()) connect += "Proxy-Authorization: " + basicCredentials(hop.proxy->userinfo) + "\r\n";
+    if (!proxy->userinfo.empty()) connect += "Proxy-Authorization: " + basicCredentials(proxy->userinfo) + "\r\n";
     connect += "\r\n";
-    const std::string what = "proxy " + hostPort(*hop.proxy) + " : ";
+    const std::string what = "proxy " + hostPort(*proxy) + " : ";
     if (Error e = conn->writeAll(connect, wait)) return wrapf(what, e);
     bool answered = false;
     Result<ResponseHead> h = readHead(*conn, wait, &answered);
@@ -348,7 +312,7 @@ Result<MbedTlsHttpClient::ConnectionPtr> MbedTlsHttpClient::connect(const Hop& h
     if (!conn->in.empty()) return Error::New(what + "données inattendues après l'ouverture du tunnel");
   }
   if (Error e = trust_->refresh()) return e;
-  if (Error e = conn->startTls(*tls_, hop.url.host, wait)) return e;
+  if (Error e = conn->startTls(*tls_, url.host, wait)) return e;
   return conn;
 }
 
@@ -366,6 +330,9 @@ Result<std::shared_ptr<MbedTlsHttpClient>> NewMbedTlsHttpClient(const HttpClient
 }
 
 Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
+#ifdef KORVID_HTTP_CURL
+  return NewCurlHttpClient(opts, defaultSystemTrust());
+#endif
   Result<std::shared_ptr<MbedTlsHttpClient>> c = NewMbedTlsHttpClient(opts, defaultSystemTrust());
   if (!c) return c.error();
   return HttpClientPtr(*c);

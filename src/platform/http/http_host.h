@@ -17,11 +17,9 @@ namespace korvid::platform {
 
 // One client per control plane, kept for the process's life: its trust store
 // is indexed once, and it keeps one connection between exchanges.
-class MbedTlsHttpClient : public HttpClient {
+class MbedTlsHttpClient : public HopByHopClient {
  public:
   MbedTlsHttpClient(HttpClientOptions opts, std::shared_ptr<TrustStore> trust, std::shared_ptr<TlsConfig> tls);
-
-  Result<HttpResponse> Do(const ContextPtr& ctx, const HttpRequest& req) override;
 
   int trustStoreLoads() const { return trust_->loads(); }
 
@@ -29,18 +27,15 @@ class MbedTlsHttpClient : public HttpClient {
   using ConnectionPtr = std::unique_ptr<HttpConnection>;
   struct Hop;
 
-  // The request and its redirects; what: how its errors begin; kept: the
-  // connection to use first and to leave for the next exchange.
-  Result<HttpResponse> exchange(const ContextPtr& ctx, const HttpRequest& req, const std::string& what,
-                                ConnectionPtr& kept);
+  Result<HttpResponse> exchange(const HttpHop& hop) override;
+  // kept: the connection to use first and to leave for the next exchange.
+  Result<HttpResponse> exchangeOn(const HttpHop& hop, ConnectionPtr& kept);
   // One request sent and the head of its answer read: on kept when it leads
   // there and is still open, else on a new connection.
   Error send(Hop& hop, ConnectionPtr& kept, ExchangeWait& wait);
   Result<ConnectionPtr> connect(const Hop& hop, ExchangeWait& wait);
 
-  const HttpClientOptions opts_;
   const std::shared_ptr<TrustStore> trust_;
-  const ProxyEnv proxies_;
   const std::shared_ptr<TlsConfig> tls_;
   const NameLookups lookups_;
   std::mutex busy_;  // held by the exchange that uses kept_

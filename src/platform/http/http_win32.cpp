@@ -2,9 +2,9 @@
 // session (and the connection handle to the control plane's host and port)
 // lets WinHTTP keep the connection between reports, while each exchange has a
 // request handle of its own. The session makes no proxy choice of its own:
-// each request gets the proxy that the environment names, by the same rules as
-// the Linux build. Cancellation and the overall time limit close the request
-// handle from the context's callback and end the wait for WinHTTP at once.
+// each request gets the proxy that the shared Do chose for its hop.
+// Cancellation and the overall time limit close the request handle from the
+// context's callback and end the wait for WinHTTP at once.
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -230,18 +230,13 @@ void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info
   }
 }
 
-class WinHttpClient : public HttpClient {
+class WinHttpClient : public HopByHopClient {
  public:
   WinHttpClient(HttpClientOptions opts, InternetHandle session, CertStore extra)
-      : opts_(std::move(opts)), session_(std::move(session)), extra_(std::move(extra)),
-        proxies_(proxyEnvironment()) {}
-
-  Result<HttpResponse> Do(const ContextPtr& ctx, const HttpRequest& req) override;
+      : HopByHopClient(opts), session_(std::move(session)), extra_(std::move(extra)) {}
 
  private:
-  // One request and its answer, without following a redirect.
-  Result<HttpResponse> exchange(const ContextPtr& ctx, const ContextPtr& limit, const HttpRequest& req,
-                                const HttpURL& url, const std::string& what);
+  Result<HttpResponse> exchange(const HttpHop& hop) override;
 
   // The connection handle to host:port, kept from one exchange to the next
   // (WinHTTP keeps the connections it opens for the session); a redirect to
@@ -250,10 +245,8 @@ class WinHttpClient : public HttpClient {
   // After a failed exchange the next one starts from a new connection handle.
   void dropConnection(const std::shared_ptr<InternetHandle>& used);
 
-  HttpClientOptions opts_;
   InternetHandle session_;
   CertStore extra_;
-  ProxyEnv proxies_;
   std::mutex mu_;  // guards what follows
   std::shared_ptr<InternetHandle> connect_;
   std::wstring connectHost_;
@@ -280,56 +273,30 @@ void WinHttpClient::dropConnection(const std::shared_ptr<InternetHandle>& used) 
   if (connect_ == used) connect_.reset();
 }
 
-// Redirects are followed here rather than by WinHTTP, which would repeat the
-// caller's headers (the fleet key, a signature) to any host and check each
-// hop's certificate against the first host only.
-Result<HttpResponse> WinHttpClient::Do(const ContextPtr& ctx, const HttpRequest& first) {
-  const std::string method = methodWord(first.method);
-  Result<HttpURL> url = parseHttpURL(first.url);
-  if (!url) return url.error();
-  if (Error e = checkHeaders(first.headers)) return wrapf(method + " " + quote(first.url) + ": ", e);
-  if (ctx->done()) return wrapf(method + " " + quote(first.url) + ": ", ctx->err());
-
-  ContextPtr limit = Context::withTimeout(ctx, opts_.timeout);
-  HttpRequest req = first;
-  for (int hops = 0;; ++hops) {
-    const std::string what = method + " " + quote(redactedURL(req.url));
-    Result<HttpResponse> resp = exchange(ctx, limit, req, *url, what);
-    if (!resp || !isRedirect(resp->status)) return resp;
-    std::optional<std::string> location = resp->header("Location");
-    if (!location) return resp;
-    if (hops == kMaxRedirects)
-      return Error::New(what + ": arrêt après " + std::to_string(kMaxRedirects) + " redirections");
-    Result<HttpRequest> next = redirectedRequest(req, *url, resp->status, *location);
-    if (!next) return wrapf(what + ": ", next.error());
-    req = std::move(*next);
-    url = parseHttpURL(req.url);
-    if (!url) return wrapf(what + ": ", url.error());
-  }
-}
-
-Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const ContextPtr& limit,
-                                             const HttpRequest& req, const HttpURL& url0,
-                                             const std::string& what) {
-  const HttpURL* url = &url0;
+// Redirects are followed by the shared Do rather than by WinHTTP, which would
+// repeat the caller's headers (the fleet key, a signature) to any host and
+// check each hop's certificate against the first host only.
+Result<HttpResponse> WinHttpClient::exchange(const HttpHop& hop) {
+  const HttpRequest& req = hop.req;
+  const HttpURL* url = &hop.url;
   const bool secure = url->scheme == "https";
   const bool ownCAs = secure && extra_;
   auto shared = std::make_shared<Exchange>();
   Exchange& x = *shared;
   x.extra = ownCAs ? extra_.get() : nullptr;
   x.host = widen(url->host);
+  // Ends at the overall limit as well as with the caller's context, so that
+  // its callback can end WinHTTP's wait.
+  ContextPtr limit = Context::withTimeout(hop.time.ctx, hop.time.limitAt - std::chrono::steady_clock::now());
 
   auto failure = [&](DWORD code) -> Error {
     {
       std::lock_guard lock(x.mu);
-      if (x.certError) return wrapf(what + ": ", x.certError);
+      if (x.certError) return x.certError;
     }
-    if (ctx->done()) return wrapf(what + ": ", ctx->err());
-    if (limit->done() || code == ERROR_WINHTTP_TIMEOUT)
-      return Error::Wrap(what + ": " + ErrDeadlineExceeded().text() + " (limite de " +
-                             formatDuration(opts_.timeout) + " de l'échange)",
-                         ErrDeadlineExceeded());
-    return Error::New(what + ": " + systemMessage(code));
+    if (Error e = hop.time.over()) return e;
+    if (limit->done() || code == ERROR_WINHTTP_TIMEOUT) return hop.time.limitError();
+    return Error::New(systemMessage(code));
   };
 
   DWORD connectError = 0;
@@ -372,14 +339,12 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
   // No WinHTTP wait may outlast the overall limit; the context's callback ends
   // the exchange at the limit itself.
   int ms = static_cast<int>(std::min<int64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(opts_.timeout).count(), INT32_MAX));
+      std::chrono::duration_cast<std::chrono::milliseconds>(hop.time.limit).count(), INT32_MAX));
   WinHttpSetTimeouts(request, ms, ms, ms, ms);
   DWORD responseMs = static_cast<DWORD>(ms);
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
 
-  if (std::optional<std::string> proxy = proxyFor(*url, proxies_)) {
-    Result<HttpURL> p = parseHttpURL(*proxy);
-    if (!p) return wrapf(what + ": proxy : ", p.error());
+  if (const std::optional<HttpURL>& p = hop.proxy) {
     std::wstring server = widen(hostPort(*p));
     WINHTTP_PROXY_INFO info{};
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
@@ -428,7 +393,7 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
   {
     std::lock_guard lock(x.mu);
     if (ownCAs && !x.certChecked)
-      return Error::New(what + ": certificat du serveur non vérifié");
+      return Error::New("certificat du serveur non vérifié");
   }
 
   HttpResponse resp;
@@ -462,7 +427,7 @@ Result<HttpResponse> WinHttpClient::exchange(const ContextPtr& ctx, const Contex
   }
 
   // A redirect's own body is of no use to anyone.
-  if (isRedirect(resp.status) && resp.header("Location")) {
+  if (followsRedirect(resp)) {
     dropUnlessClean.clean = true;
     return resp;
   }

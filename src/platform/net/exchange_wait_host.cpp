@@ -22,35 +22,23 @@ void WakeFd::signal() {
   [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-ExchangeWait::ExchangeWait(const ContextPtr& ctx, Duration limit)
-    : ctx_(ctx), limit_(limit), limitAt_(deadlineAfter(limit)), wake_(std::make_shared<WakeFd>()) {
+ExchangeWait::ExchangeWait(const ContextPtr& ctx, Duration limit) : ExchangeWait(ExchangeTime(ctx, limit)) {}
+
+ExchangeWait::ExchangeWait(const ExchangeTime& time) : time_(time), wake_(std::make_shared<WakeFd>()) {
   if (wake_->ok()) {
-    watch_ = ctx_->onDone([weak = std::weak_ptr<WakeFd>(wake_)] {
+    watch_ = time_.ctx->onDone([weak = std::weak_ptr<WakeFd>(wake_)] {
       if (auto w = weak.lock()) w->signal();
     });
   }
 }
 
-Error ExchangeWait::over() {
-  if (ctx_->done()) return ctx_->err();
-  const SteadyTime now = std::chrono::steady_clock::now();
-  const std::optional<SteadyTime> ctxAt = ctx_->deadline();
-  if (ctxAt && *ctxAt <= limitAt_ && now >= *ctxAt) {
-    // A context whose deadline no timer watches ends here.
-    ctx_->expireIfPast();
-    if (ctx_->done()) return ctx_->err();
-  }
-  if (now >= limitAt_)
-    return Error::Wrap(ErrDeadlineExceeded().text() + " (limite de " + formatDuration(limit_) + " de l'échange)",
-                       ErrDeadlineExceeded());
-  return {};
-}
+Error ExchangeWait::over() { return time_.over(); }
 
 Error ExchangeWait::ready(int fd, short events) {
   for (;;) {
     if (Error e = over()) return e;
-    SteadyTime until = limitAt_;
-    if (std::optional<SteadyTime> ctxAt = ctx_->deadline()) until = std::min(until, *ctxAt);
+    SteadyTime until = time_.limitAt;
+    if (std::optional<SteadyTime> ctxAt = time_.ctx->deadline()) until = std::min(until, *ctxAt);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     const int ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 3600 * 1000));
     pollfd p[2] = {{fd, events, 0}, {wake_->fd(), POLLIN, 0}};

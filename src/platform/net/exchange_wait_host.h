@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "platform/http/http.h"
 
 namespace korvid::platform {
 
@@ -33,6 +34,7 @@ class ExchangeWait {
  public:
   // limit: the whole exchange's, from now.
   ExchangeWait(const ContextPtr& ctx, Duration limit);
+  explicit ExchangeWait(const ExchangeTime& time);
   ExchangeWait(const ExchangeWait&) = delete;
   ExchangeWait& operator=(const ExchangeWait&) = delete;
 
@@ -43,9 +45,7 @@ class ExchangeWait {
   Error over();
 
  private:
-  ContextPtr ctx_;
-  Duration limit_;
-  SteadyTime limitAt_;
+  ExchangeTime time_;
   std::shared_ptr<WakeFd> wake_;  // the context's callback may outlive the exchange
   std::shared_ptr<void> watch_;
 };

@@ -1,5 +1,5 @@
 // The Mbed TLS client against a local HTTPS server with a throwaway self-signed
-// certificate.
+// certificate: the cases every backend shares, then this backend's own.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "http_client_cases.h"
 #include "platform/http/http.h"
 #include "platform/http/http_host.h"
 #include "platform/http/http_wire_host.h"
@@ -162,29 +163,26 @@ class HttpsServer : public ::testing::Test {
     return "https://" + std::string(host) + ":" + std::to_string(port_) + path;
   }
 
+  // The servers as the shared cases see them.
+  static HttpTestServers servers() {
+    HttpTestServers s;
+    s.base = "https://localhost:" + std::to_string(port_);
+    s.other = "https://127.0.0.1:" + std::to_string(otherPort_);
+    s.plain = "http://127.0.0.1:" + std::to_string(plainPort_);
+    s.caFile = (dir_ / "both.pem").string();
+    s.plainReached = [] { return plainHits_ > 0; };
+    s.hanging = [] {
+      std::lock_guard lock(mu_);
+      return hanging_;
+    };
+    return s;
+  }
+
   static HttpClientPtr trustingClient(Duration timeout = std::chrono::seconds(30)) {
-    Result<HttpClientPtr> c = NewHttpClient({timeout, (dir_ / "both.pem").string()});
-    EXPECT_TRUE(c) << c.error().text();
-    return c ? *c : nullptr;
+    return servers().trustingClient(timeout);
   }
 
-  static HttpRequest post(const std::string& path, size_t limit = 4096) {
-    HttpRequest r;
-    r.url = url(path);
-    r.headers = {{"Content-Type", "application/json"},
-                 {"User-Agent", "Kestrelon-Agent/1.0 (+https://kestrelon.example/korvid)"},
-                 {"Authorization", "Bearer fleet-key"}};
-    r.body = "{\"host\":\"srv\"}";
-    r.bodyLimit = limit;
-    return r;
-  }
-
-  // The client port of the connection that carried one exchange to /port.
-  static int portOf(HttpClient& c, const std::string& query = "") {
-    Result<HttpResponse> r = c.Do(Context::background(), post("/port" + query));
-    EXPECT_TRUE(r) << r.error().text();
-    return r && r->status == 200 ? std::stoi(r->body) : -1;
-  }
+  static HttpRequest post(const std::string& path, size_t limit = 4096) { return servers().post(path, limit); }
 
   // Waits until the server holds n requests in /hang.
   static void awaitHanging(int n) {
@@ -210,25 +208,34 @@ class HttpsServer : public ::testing::Test {
 };
 
 TEST_F(HttpsServer, UnknownAuthorityIsRefused) {
-  // A client given the extra authority first, so that a trust it leaked into
-  // anything shared would show in the plain client below.
-  ASSERT_TRUE(trustingClient()->Do(Context::background(), post("/echo")));
-  Result<HttpClientPtr> c = NewHttpClient();
-  ASSERT_TRUE(c);
-  Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("Post \"" + url("/echo") + "\": certificat refusé : ", 0), 0u)
-      << r.error().text();
+  expectUnknownAuthorityIsRefused(servers(), "certificat refusé : ", true);
 }
 
 TEST_F(HttpsServer, ExtraAuthorityStillChecksTheName) {
-  HttpClientPtr c = trustingClient();
-  HttpRequest req = post("/echo");
-  req.url = url("/echo", "127.0.0.1");  // the certificate names localhost only
-  Result<HttpResponse> r = c->Do(Context::background(), req);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("certificat refusé : IP address mismatch"), std::string::npos) << r.error().text();
+  expectExtraAuthorityStillChecksTheName(servers(), "certificat refusé : IP address mismatch");
 }
+
+TEST_F(HttpsServer, PostCarriesExactlyTheCallersHeadersAndBody) {
+  expectPostCarriesExactlyTheCallersHeadersAndBody(servers());
+}
+
+TEST_F(HttpsServer, RedirectKeepsThePost) { expectRedirectKeepsThePost(servers()); }
+
+TEST_F(HttpsServer, BodyStopsAtTheLimit) { expectBodyStopsAtTheLimit(servers()); }
+
+TEST_F(HttpsServer, CancellationAndTimeLimitEndTheExchange) {
+  expectCancellationAndTimeLimitEndTheExchange(servers());
+}
+
+TEST_F(HttpsServer, RedirectRules) { expectRedirectRules(servers()); }
+
+TEST_F(HttpsServer, HttpsNeverRedirectsToHttp) { expectHttpsNeverRedirectsToHttp(servers()); }
+
+TEST_F(HttpsServer, ControlCharactersInHeadersAreRefusedBeforeSending) {
+  expectControlCharactersInHeadersAreRefusedBeforeSending(servers());
+}
+
+TEST_F(HttpsServer, ReadingStopsWhenTheCallerHasItsValue) { expectReadingStopsWhenTheCallerHasItsValue(servers()); }
 
 // TLS 1.2 at least, 1.3 when the server has it.
 TEST_F(HttpsServer, ProtocolVersions) {
@@ -267,43 +274,6 @@ TEST_F(HttpsServer, ProtocolVersions) {
   }
 }
 
-TEST_F(HttpsServer, PostCarriesExactlyTheCallersHeadersAndBody) {
-  HttpClientPtr c = trustingClient();
-  {
-    Result<HttpResponse> r = c->Do(Context::background(), post("/echo"));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->header("x-answer"), "yes");
-    EXPECT_FALSE(r->truncated);
-    const std::string& b = r->body;
-    EXPECT_NE(b.find("Authorization: Bearer fleet-key\n"), std::string::npos) << b;
-    EXPECT_NE(b.find("Content-Type: application/json\n"), std::string::npos) << b;
-    EXPECT_NE(b.find("User-Agent: Kestrelon-Agent/1.0 (+https://kestrelon.example/korvid)\n"),
-              std::string::npos) << b;
-    EXPECT_EQ(b.find("Expect:"), std::string::npos) << b;
-    EXPECT_EQ(b.find("Accept:"), std::string::npos) << b;
-    EXPECT_EQ(b.substr(b.size() - 15), "\n{\"host\":\"srv\"}");
-  }
-}
-
-TEST_F(HttpsServer, RedirectKeepsThePost) {
-  Result<HttpResponse> r = trustingClient()->Do(Context::background(), post("/moved"));
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->status, 200);
-  EXPECT_NE(r->body.find("{\"host\":\"srv\"}"), std::string::npos);
-}
-
-TEST_F(HttpsServer, BodyStopsAtTheLimit) {
-  for (size_t limit : {size_t{0}, size_t{200}, size_t{16384}}) {
-    Result<HttpResponse> r = trustingClient()->Do(Context::background(), post("/big", limit));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body.size(), limit);
-    EXPECT_TRUE(r->truncated);
-    EXPECT_FALSE(r->bodyError);
-  }
-}
-
 TEST_F(HttpsServer, LoopbackBypassesTheProxy) {
   // A proxy that does not exist: a request through it could not succeed.
   const char* old = std::getenv("HTTPS_PROXY");
@@ -316,134 +286,16 @@ TEST_F(HttpsServer, LoopbackBypassesTheProxy) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST_F(HttpsServer, CancellationAndTimeLimitEndTheExchange) {
-  ContextPtr ctx = Context::withCancel(Context::background());
-  int hangingBefore;
-  {
-    std::lock_guard lock(mu_);
-    hangingBefore = hanging_;
-  }
-  std::chrono::steady_clock::time_point cancelledAt;
-  std::thread canceller([&] {
-    awaitHanging(hangingBefore + 1);
-    cancelledAt = std::chrono::steady_clock::now();
-    ctx->cancel();
-  });
-  Result<HttpResponse> r = trustingClient()->Do(ctx, post("/hang"));
-  const auto ended = std::chrono::steady_clock::now();
-  canceller.join();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(is(r.error(), ErrCanceled())) << r.error().text();
-  // The server answers after 10 s; the exchange ends with the cancellation,
-  // not with the client's next look at it.
-  EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(500));
-
-  r = trustingClient(std::chrono::milliseconds(300))->Do(Context::background(), post("/hang"));
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(is(r.error(), ErrDeadlineExceeded())) << r.error().text();
-
-  ctx = Context::withTimeout(Context::background(), std::chrono::milliseconds(300));
-  r = trustingClient()->Do(ctx, post("/hang"));
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(is(r.error(), ErrDeadlineExceeded())) << r.error().text();
-}
-
-// "/redirect?status=N&to=URL" on the first server.
-std::string redirectTo(int status, const std::string& to) {
-  return "/redirect?status=" + std::to_string(status) + "&to=" + httplib::detail::encode_query_param(to);
-}
-
-TEST_F(HttpsServer, RedirectRules) {
-  const std::string otherEcho = "https://127.0.0.1:" + std::to_string(otherPort_) + "/echo";
-  struct Case {
-    const char* name;
-    std::string path;
-    bool ok;
-    std::string method;  // seen by the last hop
-    bool authorization;  // the last hop saw the fleet key
-    bool body;           // the last hop saw the body
-  } cases[] = {
-      {"same host, 307", "/moved", true, "POST", true, true},
-      {"other host, 307", redirectTo(307, otherEcho), true, "POST", false, true},
-      {"other host, 308", redirectTo(308, otherEcho), true, "POST", false, true},
-      {"same host, other port, 307", redirectTo(307, "https://localhost:" + std::to_string(otherPort_) + "/echo"),
-       true, "POST", false, true},
-      {"same host, 302 turns into GET", redirectTo(302, url("/echo")), true, "GET", true, false},
-      {"other host, 303", redirectTo(303, otherEcho), true, "GET", false, false},
-      {"other host, 301", redirectTo(301, otherEcho), true, "GET", false, false},
-      // Each hop's certificate is checked against that hop's own name.
-      {"hop whose certificate names another host", redirectTo(307, url("/echo", "127.0.0.1")), false, "", false, false},
-      {"more than 10 redirects", "/loop", false, "", false, false},
-  };
-  for (const Case& c : cases) {
-    Result<HttpResponse> r = trustingClient()->Do(Context::background(), post(c.path));
-    ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r ? r->body : r.error().text());
-    if (!r) continue;
-    EXPECT_EQ(r->status, 200) << c.name;
-    const std::string& b = r->body;
-    EXPECT_EQ(b.rfind(c.method + "\n", 0), 0u) << c.name << "\n" << b;
-    EXPECT_EQ(b.find("Authorization: Bearer fleet-key\n") != std::string::npos, c.authorization) << c.name << "\n" << b;
-    EXPECT_EQ(b.ends_with("\n{\"host\":\"srv\"}"), c.body) << c.name << "\n" << b;
-  }
-}
-
-TEST_F(HttpsServer, HttpsNeverRedirectsToHttp) {
-  const std::string plain = "http://127.0.0.1:" + std::to_string(plainPort_) + "/echo";
-  for (int status : {301, 302, 307, 308}) {
-    Result<HttpResponse> r = trustingClient()->Do(Context::background(), post(redirectTo(status, plain)));
-    EXPECT_FALSE(r) << status << ": " << (r ? r->body : "");
-  }
-  EXPECT_EQ(plainHits_, 0);
-}
-
-TEST_F(HttpsServer, ControlCharactersInHeadersAreRefusedBeforeSending) {
-  using namespace std::string_literals;
-  for (const std::string& value : {"m1\r\nX-Injected: yes"s, "m1\nX-Injected: yes"s, "m1\rX"s, "m1\0X"s}) {
-    HttpRequest req = post("/echo");
-    req.headers.push_back({"X-Korvid-Machine", value});
-    Result<HttpResponse> r = trustingClient()->Do(Context::background(), req);
-    ASSERT_FALSE(r) << quote(value);
-    EXPECT_NE(r.error().text().find("en-tête \"X-Korvid-Machine\""), std::string::npos) << r.error().text();
-  }
-  HttpRequest req = post("/echo");
-  req.headers.push_back({"X-Bad\r\nName", "v"});
-  EXPECT_FALSE(trustingClient()->Do(Context::background(), req));
-}
-
-TEST_F(HttpsServer, ReadingStopsWhenTheCallerHasItsValue) {
-  // The server keeps the connection open for 10 s after the value; the client's
-  // own limit is shorter, so only a client that stopped reading gets a whole answer.
-  HttpRequest req = post("/stall");
-  req.bodyComplete = [](int status, std::string_view body) { return status == 200 && body.find('}') != body.npos; };
-  Result<HttpResponse> r = trustingClient(std::chrono::seconds(3))->Do(Context::background(), req);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_FALSE(r->bodyError) << r->bodyError.text();
-  EXPECT_EQ(r->body.substr(0, 18), R"({"next_report":60})");
-}
-
-// One client, as the agent keeps it: a connection serves exchange after
-// exchange; whatever cuts an exchange short, or a server that ends the
-// connection, leads to a new one, and the trust store is loaded only once.
+// The agent's one client: besides the shared cases, whatever cuts an answer
+// short leads to a new connection, a whole one keeps it, and the trust store
+// is loaded only once.
 TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
   Result<std::shared_ptr<MbedTlsHttpClient>> made =
       NewMbedTlsHttpClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
   ASSERT_TRUE(made) << made.error().text();
   MbedTlsHttpClient& c = **made;
-  const int first = portOf(c);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(portOf(c), first) << "exchange " << i;
-
-  struct Case {
-    const char* name;
-    std::function<void()> exchange;
-    bool renewed;  // the next exchange comes on a new connection
-  } cases[] = {
-      {"an error status", [&] {
-         Result<HttpResponse> r = c.Do(Context::background(), post("/nowhere"));
-         ASSERT_TRUE(r);
-         EXPECT_EQ(r->status, 404);
-       }, false},
+  expectOneConnectionUntilAnExchangeEndsIt(c, servers(), {
       {"a redirect followed", [&] { ASSERT_TRUE(c.Do(Context::background(), post("/moved"))); }, false},
-      {"the server closes after its answer", [&] { portOf(c, "?close=1"); }, true},
       {"a body past the limit", [&] {
          Result<HttpResponse> r = c.Do(Context::background(), post("/big", 100));
          ASSERT_TRUE(r);
@@ -459,22 +311,15 @@ TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
          req.bodyComplete = [](int, std::string_view body) { return body.find('}') != body.npos; };
          ASSERT_TRUE(c.Do(Context::background(), req));
        }, true},
-      {"the context's deadline", [&] {
-         ContextPtr ctx = Context::withTimeout(Context::background(), std::chrono::milliseconds(300));
-         Result<HttpResponse> r = c.Do(ctx, post("/hang"));
-         ASSERT_FALSE(r);
-         EXPECT_TRUE(is(r.error(), ErrDeadlineExceeded())) << r.error().text();
-       }, true},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const int before = portOf(c);
-    k.exchange();
-    const int after = portOf(c);
-    EXPECT_EQ(after != before, k.renewed) << before << " then " << after;
-    EXPECT_EQ(portOf(c), after) << "the new connection is kept";
-  }
+  });
   EXPECT_EQ(c.trustStoreLoads(), 1);
+}
+
+// The shared connection cases against the client the agent gets, whichever
+// the build chose.
+TEST_F(HttpsServer, PlatformClientKeepsItsConnection) {
+  HttpClientPtr c = trustingClient();
+  expectOneConnectionUntilAnExchangeEndsIt(*c, servers());
 }
 
 // A connection that the server dropped while it sat idle between reports is
@@ -572,12 +417,7 @@ TEST_F(HttpsServer, ExchangesAtOnceDoNotWaitForEachOther) {
 }
 
 TEST(HttpClient, BadURLAndCAFile) {
-  Result<HttpClientPtr> c = NewHttpClient();
-  ASSERT_TRUE(c);
-  HttpRequest req;
-  req.url = "cp.example.com/api/v1/report";
-  EXPECT_FALSE((*c)->Do(Context::background(), req));
-  EXPECT_FALSE(NewHttpClient({std::chrono::seconds(30), "/nonexistent/ca.pem"}));
+  expectBadURLAndCAFile("/nonexistent/ca.pem");
   EXPECT_FALSE(NewHttpClient({std::chrono::seconds(30), "/etc/hostname"}));
 }
 
