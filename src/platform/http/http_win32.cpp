@@ -435,38 +435,29 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpHop& hop) {
   for (;;) {
     if (req.bodyComplete && req.bodyComplete(resp.status, resp.body)) break;
     const size_t room = req.bodyLimit - resp.body.size();
+    // One asynchronous call and its completion: the bytes it reports.
+    auto step = [&](BOOL started) -> Result<DWORD> {
+      const DWORD e = started ? x.wait() : GetLastError();
+      if (e) return wrapf("lecture de la réponse : ", failure(e));
+      std::lock_guard lock(x.mu);
+      return x.bytes;
+    };
     // Only what has arrived is asked for: a read of more waits for it to come,
     // and the rest of a body may come late or never.
-    DWORD e = 0;
-    if (!WinHttpQueryDataAvailable(request, nullptr))
-      e = GetLastError();
-    else
-      e = x.wait();
-    if (e) {
-      resp.bodyError = wrapf("lecture de la réponse : ", failure(e));
+    Result<DWORD> available = step(WinHttpQueryDataAvailable(request, nullptr));
+    if (!available) {
+      resp.bodyError = available.error();
       break;
     }
-    DWORD available;
-    {
-      std::lock_guard lock(x.mu);
-      available = x.bytes;
-    }
-    if (available == 0) break;
+    if (*available == 0) break;
     // One byte past the limit tells a body that goes on from one that ends there.
-    const DWORD want = static_cast<DWORD>(std::min<size_t>({sizeof x.buf, room + 1, available}));
-    if (!WinHttpReadData(request, x.buf, want, nullptr))
-      e = GetLastError();
-    else
-      e = x.wait();
-    if (e) {
-      resp.bodyError = wrapf("lecture de la réponse : ", failure(e));
+    const DWORD want = static_cast<DWORD>(std::min<size_t>({sizeof x.buf, room + 1, *available}));
+    Result<DWORD> read = step(WinHttpReadData(request, x.buf, want, nullptr));
+    if (!read) {
+      resp.bodyError = read.error();
       break;
     }
-    DWORD got;
-    {
-      std::lock_guard lock(x.mu);
-      got = x.bytes;
-    }
+    const DWORD got = *read;
     if (got == 0) break;
     resp.body.append(x.buf, std::min<size_t>(got, room));
     if (got > room) {

@@ -1,6 +1,8 @@
 // The parts of the child-process runner shared by both backends.
 #include "platform/process/child_process.h"
 
+#include "platform/process/child_process_found.h"
+
 namespace korvid::platform {
 
 Error exitStatusError(int code) { return Error::New("statut de sortie " + std::to_string(code)); }
@@ -29,6 +31,20 @@ Error outputNotClosedError(const std::string& program, Duration grace) {
 
 Error notFoundError(const std::string& program) {
   return Error::New("programme « " + program + " » introuvable dans le chemin de recherche");
+}
+
+ChildOutput runProcess(const ContextPtr& ctx, const ChildCommand& cmd) {
+  ChildOutput result;
+  auto program = lookPath(cmd.program);
+  if (!program) {
+    result.error = notFoundError(cmd.program);
+    return result;
+  }
+  if (ctx->done()) {
+    result.error = ctx->err();
+    return result;
+  }
+  return runFound(ctx, cmd, *program);
 }
 
 }  // namespace korvid::platform

@@ -2,6 +2,7 @@
 // one kill reaches the program and everything it started; a pidfd and an
 // eventfd let one poll() wait for output, the program's end and the context.
 #include "platform/process/child_process.h"
+#include "platform/process/child_process_found.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -98,17 +99,8 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-ChildOutput runProcess(const ContextPtr& ctx, const ChildCommand& cmd) {
+ChildOutput runFound(const ContextPtr& ctx, const ChildCommand& cmd, const std::string& program) {
   ChildOutput result;
-  auto program = lookPath(cmd.program);
-  if (!program) {
-    result.error = notFoundError(cmd.program);
-    return result;
-  }
-  if (ctx->done()) {
-    result.error = ctx->err();
-    return result;
-  }
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -147,7 +139,7 @@ ChildOutput runProcess(const ContextPtr& ctx, const ChildCommand& cmd) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(),
+  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
                          envp.data());
   if (rc != 0) {
     result.error = Error::New("démarrage de « " + cmd.program + " » : " + std::strerror(rc));

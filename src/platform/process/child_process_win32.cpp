@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/process/child_process.h"
+#include "platform/process/child_process_found.h"
 #include "platform/process/command_line.h"
 #include "platform/winapi/handles_win32.h"
 #include "platform/winapi/last_error_win32.h"
@@ -181,17 +182,8 @@ bool fileExists(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-ChildOutput runProcess(const ContextPtr& ctx, const ChildCommand& cmd) {
+ChildOutput runFound(const ContextPtr& ctx, const ChildCommand& cmd, const std::string& program) {
   ChildOutput result;
-  auto program = lookPath(cmd.program);
-  if (!program) {
-    result.error = notFoundError(cmd.program);
-    return result;
-  }
-  if (ctx->done()) {
-    result.error = ctx->err();
-    return result;
-  }
 
   Reader out, err;
   out.into = &result.out;
@@ -255,7 +247,7 @@ ChildOutput runProcess(const ContextPtr& ctx, const ChildCommand& cmd) {
   si.StartupInfo.hStdError = errWrite.get();
   si.lpAttributeList = list;
 
-  std::wstring app = widen(*program);
+  std::wstring app = widen(program);
   std::wstring line = widen(windowsCommandLine(cmd.program, cmd.args));
   std::wstring env = environmentBlock(cmd);
   PROCESS_INFORMATION pi{};
