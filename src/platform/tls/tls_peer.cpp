@@ -1,11 +1,13 @@
 // The parts of the peer certificate reading that both backends share: the
 // subject's RFC 2253 text, walked straight from the DER, so that both systems
-// write it the same way whatever their own name printers do.
+// write it the same way whatever their own name printers do; and the end of
+// the read that both backends wait for.
 #include <cstdint>
 #include <vector>
 
 #include "base/text.h"
 #include "platform/tls/tls_peer.h"
+#include "platform/tls/tls_peer_deadline.h"
 
 namespace korvid::platform {
 namespace {
@@ -213,6 +215,11 @@ std::optional<std::string> certificateSubject(std::string_view der) {
 
 PeerCertificate peerCertificateFacts(std::string_view der, std::string_view sha1) {
   return {upperHex(sha1), certificateSubject(der).value_or(std::string())};
+}
+
+Error PeerDeadline::expired(const std::string& what) const {
+  if (ctx->done()) return wrapf(what + " : ", ctx->err());
+  return Error::New(what + " : délai de " + formatDuration(limit) + " dépassé");
 }
 
 }  // namespace korvid::platform

@@ -18,6 +18,7 @@
 
 #include "platform/tls/tls_config_host.h"
 #include "platform/tls/tls_peer.h"
+#include "platform/tls/tls_peer_deadline.h"
 
 namespace korvid::platform {
 namespace {
@@ -47,21 +48,10 @@ Error sysError(const std::string& what, int err) {
   return Error::New(what + " : " + std::strerror(err));
 }
 
-// The end of the dial: its own limit or the run's context, whichever first.
-struct Deadline {
-  Clock::time_point at;
-  Duration limit;
-  const ContextPtr& ctx;
-
-  Error expired(const std::string& what) const {
-    if (ctx->done()) return wrapf(what + " : ", ctx->err());
-    return Error::New(what + " : délai de " + formatDuration(limit) + " dépassé");
-  }
-};
 
 // Waits for events on fd in short slices, so that the context is looked at
 // often; an error when the limit or the context ends first.
-Error waitFor(int fd, short events, const Deadline& d, const std::string& what) {
+Error waitFor(int fd, short events, const PeerDeadline& d, const std::string& what) {
   for (;;) {
     auto left = d.at - Clock::now();
     if (d.ctx->done() || left <= 0s) return d.expired(what);
@@ -73,7 +63,7 @@ Error waitFor(int fd, short events, const Deadline& d, const std::string& what) 
   }
 }
 
-Result<std::unique_ptr<Socket>> dial(const std::string& host, int port, const Deadline& d) {
+Result<std::unique_ptr<Socket>> dial(const std::string& host, int port, const PeerDeadline& d) {
   const std::string what = "connexion à " + host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -116,7 +106,7 @@ struct Session {
 
 Result<std::optional<PeerCertificate>> tlsPeerCertificate(const std::string& host, int port,
                                                           Duration limit, const ContextPtr& ctx) {
-  Deadline d{deadlineAfter(limit), limit, ctx};
+  PeerDeadline d{deadlineAfter(limit), limit, ctx};
   auto sock = dial(host, port, d);
   if (!sock) return sock.error();
   const int fd = (*sock)->fd();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/tls/tls_peer.h"
+#include "platform/tls/tls_peer_deadline.h"
 #include "platform/winapi/last_error_win32.h"
 
 namespace korvid::platform {
@@ -91,23 +92,12 @@ Error socketError(const std::string& what, int code) {
   return Error::WithCode(what + " : " + windowsErrorText(static_cast<DWORD>(code)), code);
 }
 
-// The end of the dial: its own limit or the run's context, whichever first.
-struct Deadline {
-  Clock::time_point at;
-  Duration limit;
-  const ContextPtr& ctx;
-
-  Error expired(const std::string& what) const {
-    if (ctx->done()) return wrapf(what + " : ", ctx->err());
-    return Error::New(what + " : délai de " + formatDuration(limit) + " dépassé");
-  }
-};
 
 enum class Want { Read, Write };
 
 // Waits in short slices, so that the context is looked at often; an error
 // when the limit or the context ends first, or the socket failed.
-Error waitFor(SOCKET s, Want want, const Deadline& d, const std::string& what) {
+Error waitFor(SOCKET s, Want want, const PeerDeadline& d, const std::string& what) {
   for (;;) {
     auto left = d.at - Clock::now();
     if (d.ctx->done() || left <= 0s) return d.expired(what);
@@ -125,7 +115,7 @@ Error waitFor(SOCKET s, Want want, const Deadline& d, const std::string& what) {
   }
 }
 
-Result<std::unique_ptr<Socket>> dial(const std::string& host, int port, const Deadline& d) {
+Result<std::unique_ptr<Socket>> dial(const std::string& host, int port, const PeerDeadline& d) {
   const std::string what = "connexion à " + host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -152,7 +142,7 @@ Result<std::unique_ptr<Socket>> dial(const std::string& host, int port, const De
   return sock;
 }
 
-Error sendAll(SOCKET s, const char* data, size_t n, const Deadline& d, const std::string& what) {
+Error sendAll(SOCKET s, const char* data, size_t n, const PeerDeadline& d, const std::string& what) {
   while (n > 0) {
     int w = send(s, data, static_cast<int>(std::min<size_t>(n, 1 << 20)), 0);
     if (w > 0) {
@@ -168,7 +158,7 @@ Error sendAll(SOCKET s, const char* data, size_t n, const Deadline& d, const std
 }
 
 // Appends what the peer sent to in.
-Error receive(SOCKET s, std::vector<char>& in, const Deadline& d, const std::string& what) {
+Error receive(SOCKET s, std::vector<char>& in, const PeerDeadline& d, const std::string& what) {
   if (in.size() >= kMaxHandshakeBytes)
     return Error::New(what + " : plus de " + std::to_string(kMaxHandshakeBytes) +
                       " octets reçus sans fin de négociation");
@@ -187,7 +177,7 @@ Error receive(SOCKET s, std::vector<char>& in, const Deadline& d, const std::str
 }
 
 // Runs the client side of the handshake to its end.
-Error handshake(SOCKET s, Credentials& cred, SecurityContext& ctx, const Deadline& d) {
+Error handshake(SOCKET s, Credentials& cred, SecurityContext& ctx, const PeerDeadline& d) {
   const std::string what = "poignée de main TLS";
   const DWORD want = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                      ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
@@ -232,7 +222,7 @@ Error handshake(SOCKET s, Credentials& cred, SecurityContext& ctx, const Deadlin
 
 Result<std::optional<PeerCertificate>> tlsPeerCertificate(const std::string& host, int port,
                                                           Duration limit, const ContextPtr& ctx) {
-  Deadline d{deadlineAfter(limit), limit, ctx};
+  PeerDeadline d{deadlineAfter(limit), limit, ctx};
   WinsockSession winsock;
   if (!winsock.ok) return socketError("WSAStartup", WSAGetLastError());
   auto sock = dial(host, port, d);
