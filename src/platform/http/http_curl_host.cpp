@@ -156,7 +156,7 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
   return len;
 }
 
-// Every new TLS connection: the trust store's authorities, TLS 1.2 at least.
+// Every new TLS connection: the client's own settings and trust store.
 CURLcode onTlsConfig(CURL*, void* conf, void* p) {
   auto* s = static_cast<HopState*>(p);
   if (Error e = s->trust->refresh()) {
@@ -164,9 +164,8 @@ CURLcode onTlsConfig(CURL*, void* conf, void* p) {
     return CURLE_SSL_CACERT_BADFILE;
   }
   auto* c = static_cast<mbedtls_ssl_config*>(conf);
-  mbedtls_ssl_conf_min_tls_version(c, MBEDTLS_SSL_VERSION_TLS1_2);
-  mbedtls_ssl_conf_ca_cb(c, &TrustStore::candidates, s->trust);
-  // The same checks as the own client's, in place of libcurl's callback (which
+  applyClientSettings(c, *s->trust);
+  // The agent's own peer checks, in place of libcurl's callback (which
   // only logs while both verifications are on). The configuration is the
   // connection's own and verifies only during this hop's handshake: without
   // renegotiation, the check is never called once the hop has ended.
@@ -232,6 +231,11 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+  Slist connectTo;
+  if (!connectTo_.empty()) {
+    connectTo.reset(curl_slist_append(nullptr, ("::" + connectTo_ + ":").c_str()));
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo.get());
+  }
   // A request that says Connection: close leaves no connection behind.
   if (std::optional<std::string> c = findHeader(req.headers, "Connection"); c && asciiLower(*c).find("close") != std::string::npos)
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -270,6 +274,9 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  // To a proxy, only what HTTP/1.1 asks for: no Proxy-Connection of libcurl's.
+  Slist proxyHeaders(curl_slist_append(nullptr, "Proxy-Connection:"));
+  curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders.get());
 
   // The context's end wakes the wait at once.
   std::shared_ptr<void> watch = hop.time.ctx->onDone([multi = h.multi] { curl_multi_wakeup(multi); });
@@ -322,12 +329,17 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     if (result == CURLE_OPERATION_TIMEDOUT) return hop.time.limitError();
     if (result == CURLE_PEER_FAILED_VERIFICATION)
       return Error::New("certificat refusé : " + (state.peer && state.peer->seen() ? state.peer->refusal(state.peer->seen()) : detail));
+    long tunnel = 0;
+    if (hop.proxy && curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel != 0 &&
+        (tunnel < 200 || tunnel > 299))
+      return Error::New("proxy " + hostPort(*hop.proxy) + " : tunnel vers " + hostPort(hop.url) + " refusé (statut " +
+                        std::to_string(tunnel) + ")");
     if (result == CURLE_GOT_NOTHING) return Error::New("connexion fermée par le serveur sans réponse");
     // libcurl refuses a NUL in a head line before onHeader sees the line.
     if (result == CURLE_WEIRD_SERVER_REPLY && detail.starts_with("Nul byte"))
       return Error::New("caractère interdit (NUL ou CR) dans un en-tête");
     if (!state.headDone) return Error::New(detail);
-    // The own client's words for a body that the connection's end cut short.
+    // The agent's words for a body that the connection's end cut short.
     const std::string problem =
         result == CURLE_PARTIAL_FILE ? "connexion fermée par le serveur avant la fin du corps" : detail;
     HttpResponse resp;
@@ -347,7 +359,7 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   return resp;
 }
 
-Result<HttpClientPtr> NewCurlHttpClient(const HttpClientOptions& opts, SystemTrust system) {
+Result<std::shared_ptr<CurlHttpClient>> NewCurlHttpClient(const HttpClientOptions& opts, SystemTrust system) {
   if (Error e = curlReady()) return e;
   std::vector<ExtraAuthority> extra;
   if (!opts.extraCAFile.empty()) {
@@ -355,8 +367,13 @@ Result<HttpClientPtr> NewCurlHttpClient(const HttpClientOptions& opts, SystemTru
     if (!certs) return certs.error();
     extra = std::move(*certs);
   }
-  return HttpClientPtr(
-      std::make_shared<CurlHttpClient>(opts, std::make_shared<TrustStore>(std::move(system), std::move(extra))));
+  return std::make_shared<CurlHttpClient>(opts, std::make_shared<TrustStore>(std::move(system), std::move(extra)));
+}
+
+Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
+  Result<std::shared_ptr<CurlHttpClient>> c = NewCurlHttpClient(opts, defaultSystemTrust());
+  if (!c) return c.error();
+  return HttpClientPtr(*c);
 }
 
 }  // namespace korvid::platform
