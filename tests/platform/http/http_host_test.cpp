@@ -539,6 +539,14 @@ TEST(HttpClient, AnswersAsTheyComeOffTheWire) {
        false, "", "caractère interdit (NUL ou CR) dans un en-tête", false},
       {"junk after a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 junk\r\nhello\r\n0\r\n\r\n",
        true, "", "taille de bloc invalide", false},
+      {"chunk size line past its bound", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" +
+       std::string(kMaxChunkLine, 'x') + "\r\nhello\r\n0\r\n\r\n", true, "", "ligne de taille de bloc trop longue",
+       false},
+      {"interim answers past their bound", [] {
+         std::string h;
+         for (int i = 0; i <= 10; ++i) h += "HTTP/1.1 102 Processing\r\n\r\n";
+         return h + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+       }(), false, "", "trop de réponses intermédiaires (1xx)", false},
       {"switching protocols unasked", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
        "Connection: Upgrade\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "",
        "changement de protocole (101) non demandé", false},
