@@ -24,12 +24,13 @@
 # and the floor alone, to weigh two builds of korvid against each other.
 #
 # The HTTP client weighed (December 2026, 2 shared cores, peers left out, 120 s
-# after 30 s, one run per line; build/curl is -DKORVID_HTTP=curl):
+# after 30 s, one run per line; libcurl was then built with -DKORVID_HTTP=curl):
 #   own HTTP/1.1 on Mbed TLS   RssAnon 584-592 kB   CPU sched 17.4-19.9 ms (3 runs)
 #   libcurl 8.14.1, same TLS   RssAnon 664-668 kB   CPU sched 20.0-22.9 ms (2 runs)
 # The floor's own figure moved 7.9-12.1 ms between runs. libcurl stays within
 # 256 kB of private memory (+76 kB) and within that noise on processor time
-# (+2.6 ms per 120 s on the means), which the rule for keeping libcurl asks.
+# (+2.6 ms per 120 s on the means), which the rule for keeping libcurl asks:
+# the Linux client is libcurl's since.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 steady=${1:-300}

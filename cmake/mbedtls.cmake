@@ -36,25 +36,20 @@ target_compile_definitions(korvid_mbedtls INTERFACE MBEDTLS_USER_CONFIG_FILE="ko
 target_link_libraries(korvid_mbedtls INTERFACE korvid_libmbedtls korvid_libmbedx509 korvid_libmbedcrypto
   Threads::Threads)
 
-# -DKORVID_HTTP=curl builds the Linux HTTP client on libcurl (scripts/curl-deps.sh
-# builds it on the Mbed TLS above) instead of the client of its own, so that the
-# two can be weighed against each other (bench/agent_resources.sh).
-set(KORVID_HTTP own CACHE STRING "The Linux HTTP client: own or curl")
-set_property(CACHE KORVID_HTTP PROPERTY STRINGS own curl)
-if(KORVID_HTTP STREQUAL "curl")
-  get_filename_component(mbedtls_build ${mbedtls_prefix} NAME)
-  file(GLOB curl_builds LIST_DIRECTORIES true ${KORVID_DEPS}/linux/curl-*-${mbedtls_build})
-  list(SORT curl_builds COMPARE NATURAL)
-  list(LENGTH curl_builds curl_count)
-  if(curl_count EQUAL 0)
-    message(FATAL_ERROR "libcurl on ${mbedtls_build} missing in ${KORVID_DEPS}/linux: run scripts/curl-deps.sh")
-  endif()
-  list(GET curl_builds -1 curl_prefix)
-  add_library(korvid_libcurl STATIC IMPORTED)
-  set_target_properties(korvid_libcurl PROPERTIES IMPORTED_LOCATION ${curl_prefix}/lib/libcurl.a)
-  # libcurl's calls into Mbed TLS resolve against the libraries after it.
-  set_target_properties(korvid_libcurl PROPERTIES
-    INTERFACE_LINK_LIBRARIES "korvid_libmbedtls;korvid_libmbedx509;korvid_libmbedcrypto")
-  set(KORVID_CURL_INCLUDE ${curl_prefix}/include)
-  target_link_libraries(korvid_mbedtls INTERFACE korvid_libcurl)
+# The Linux HTTP client's libcurl, built by scripts/curl-deps.sh on the Mbed TLS
+# above (scripts/deps.sh runs both).
+get_filename_component(mbedtls_build ${mbedtls_prefix} NAME)
+file(GLOB curl_builds LIST_DIRECTORIES true ${KORVID_DEPS}/linux/curl-*-${mbedtls_build})
+list(SORT curl_builds COMPARE NATURAL)
+list(LENGTH curl_builds curl_count)
+if(curl_count EQUAL 0)
+  message(FATAL_ERROR "libcurl on ${mbedtls_build} missing in ${KORVID_DEPS}/linux: run scripts/deps.sh")
 endif()
+list(GET curl_builds -1 curl_prefix)
+add_library(korvid_libcurl STATIC IMPORTED)
+set_target_properties(korvid_libcurl PROPERTIES IMPORTED_LOCATION ${curl_prefix}/lib/libcurl.a)
+# libcurl's calls into Mbed TLS resolve against the libraries after it.
+set_target_properties(korvid_libcurl PROPERTIES
+  INTERFACE_LINK_LIBRARIES "korvid_libmbedtls;korvid_libmbedx509;korvid_libmbedcrypto")
+set(KORVID_CURL_INCLUDE ${curl_prefix}/include)
+target_link_libraries(korvid_mbedtls INTERFACE korvid_libcurl)

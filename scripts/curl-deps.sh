@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds libcurl for the Linux agent's HTTP client when it is built with
-# -DKORVID_HTTP=curl: Debian 13's curl source package, static, HTTP and HTTPS
+# Builds libcurl for the Linux agent's HTTP client (scripts/deps.sh runs it
+# after tls-deps.sh): Debian 13's curl source package, static, HTTP and HTTPS
 # only, on the static Mbed TLS 3.6 that scripts/tls-deps.sh builds (run that
 # first), into a cache outside the checkout keyed by the curl version and by the
 # Mbed TLS build it sits on. Prints nothing when that build is already there.

@@ -31,3 +31,4 @@ fi
 
 "$here/win-deps.sh"
 "$here/tls-deps.sh"
+"$here/curl-deps.sh"

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "platform/http/http_wire_host.h"
 #include "platform/http/shown_url.h"
 #include "platform/tls/peer_check_host.h"
 
@@ -31,6 +32,9 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+// A server could send interim answers for ever, keeping the exchange to its limit.
+constexpr int kMaxInterimAnswers = 10;
+
 // What one hop gathers from libcurl's callbacks.
 struct HopState {
   CURL* easy = nullptr;
@@ -47,43 +51,64 @@ struct HopState {
   // The checks of the handshake this hop opens, if it opens one.
   std::optional<PeerCheck> peer;
   std::string host;
-  // The answer's framing as its head gave it, and why it is refused.
-  std::optional<std::string> contentLength;
-  Error framingError;
+  // The head being read, as it came, checked by the own rules once whole:
+  // libcurl is laxer with what a proxy on the way could read otherwise.
+  std::string head;
+  size_t headLines = 0;
+  int interim = 0;
+  bool headDone = false;  // the final answer's head; what follows are trailers
+  Error headError;        // no answer to give
+  // libcurl hands a chunked body over as it came: the size lines are checked here.
+  std::optional<ChunkedDecoder> chunked;
+  Error framingError;  // an answer whose body cannot be read
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* p) {
   auto* s = static_cast<HopState*>(p);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {  // a new answer: an interim one's headers are dropped
-    s->headers.clear();
-    s->contentLength.reset();
-    const size_t sp = line.find(' ');
-    s->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    return size * n;
+  const std::string_view line(data, size * n);
+  if (s->headDone) return size * n;  // trailers, read by the chunked decoder
+  if (line.starts_with("HTTP/")) {   // a new answer: an interim one's head is dropped
+    s->head.clear();
+    s->headLines = 0;
   }
-  line = trimSpace(line);
-  if (line.empty()) {
-    HttpResponse probe;
-    probe.status = s->status;
-    probe.headers = s->headers;
-    s->redirect = followsRedirect(probe);
-    s->limit = s->redirect ? kRedirectBodyLimit : s->req->bodyLimit;
-    return size * n;
+  s->head.append(line);
+  if (s->head.size() > kMaxResponseHead) {
+    Result<std::optional<size_t>> len = responseHeadLength(s->head);
+    s->headError = len ? Error::New("en-têtes de la réponse trop longs") : len.error();
+    return 0;
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  HttpHeader h{std::string(trimSpace(line.substr(0, colon))), std::string(trimSpace(line.substr(colon + 1)))};
-  // Two lengths that disagree leave the end of the body, and the start of the
-  // next answer on the connection, to a guess: refused, as the own client does.
-  if (equalFoldAscii(h.name, "Content-Length")) {
-    if (s->contentLength && *s->contentLength != h.value) {
-      s->framingError = Error::New("Content-Length contradictoires");
+  // The status line and kMaxHeaderLines headers: one more is refused now.
+  if (++s->headLines > kMaxHeaderLines + 1) {
+    s->headError = Error::New("réponse de plus de " + std::to_string(kMaxHeaderLines) + " lignes d'en-tête");
+    return 0;
+  }
+  if (!trimSpace(line).empty()) return size * n;
+  Result<ResponseHead> h = parseResponseHead(s->head);
+  if (!h) {
+    s->headError = h.error();
+    return 0;
+  }
+  s->status = h->status;
+  s->headers = std::move(h->headers);
+  if (h->status < 200) {
+    if (++s->interim > kMaxInterimAnswers) {
+      s->headError = Error::New("trop de réponses intermédiaires (1xx)");
       return 0;
     }
-    s->contentLength = h.value;
+    return size * n;
   }
-  s->headers.push_back(std::move(h));
+  s->headDone = true;
+  Result<BodyFraming> framing = bodyFraming(ResponseHead{h->status, h->http11, s->headers}, s->req->method);
+  if (!framing) {
+    s->framingError = framing.error();
+    return 0;
+  }
+  if (framing->kind == BodyFraming::Chunked) s->chunked.emplace();
+  HttpResponse probe;
+  probe.status = s->status;
+  probe.headers = s->headers;
+  s->redirect = followsRedirect(probe);
+  s->limit = s->redirect ? kRedirectBodyLimit : s->req->bodyLimit;
   return size * n;
 }
 
@@ -92,34 +117,46 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
 size_t onBody(char* data, size_t size, size_t n, void* p) {
   auto* s = static_cast<HopState*>(p);
   const size_t len = size * n;
+  std::string decoded;
+  std::string_view in(data, len);
+  bool ended = false;  // the body's last byte is in
+  if (s->chunked) {
+    Result<size_t> used = s->chunked->feed(in, decoded);
+    if (!used) {
+      s->framingError = used.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    in = decoded;
+    ended = s->chunked->done();
+  }
   if (s->redirect) {
-    if (s->body.size() + len > s->limit) {
+    if (s->body.size() + in.size() > s->limit) {
       s->truncated = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    s->body.append(data, len);
+    s->body.append(in);
     return len;
   }
   const size_t room = s->limit - s->body.size();
-  if (len > room) {
-    s->body.append(data, room);
+  if (in.size() > room) {
+    s->body.append(in.substr(0, room));
     s->truncated = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  s->body.append(data, len);
-  if (s->req->bodyComplete && s->req->bodyComplete(s->status, s->body)) {
+  s->body.append(in);
+  if (!in.empty() && s->req->bodyComplete && s->req->bodyComplete(s->status, s->body)) {
     s->completed = true;
     // With the body's last byte, the transfer ends by itself and the
     // connection stays; before it, stopping closes the connection.
     curl_off_t length = -1;
     curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && static_cast<curl_off_t>(s->body.size()) == length) return len;
+    if (ended || (length >= 0 && static_cast<curl_off_t>(s->body.size()) == length)) return len;
     return CURL_WRITEFUNC_ERROR;
   }
   return len;
 }
 
-// Every new TLS connection: the trust store's authorities, TLS 1.2 at least.
+// Every new TLS connection: the client's own settings and trust store.
 CURLcode onTlsConfig(CURL*, void* conf, void* p) {
   auto* s = static_cast<HopState*>(p);
   if (Error e = s->trust->refresh()) {
@@ -127,9 +164,8 @@ CURLcode onTlsConfig(CURL*, void* conf, void* p) {
     return CURLE_SSL_CACERT_BADFILE;
   }
   auto* c = static_cast<mbedtls_ssl_config*>(conf);
-  mbedtls_ssl_conf_min_tls_version(c, MBEDTLS_SSL_VERSION_TLS1_2);
-  mbedtls_ssl_conf_ca_cb(c, &TrustStore::candidates, s->trust);
-  // The same checks as the own client's, in place of libcurl's callback (which
+  applyClientSettings(c, *s->trust);
+  // The agent's own peer checks, in place of libcurl's callback (which
   // only logs while both verifications are on). The configuration is the
   // connection's own and verifies only during this hop's handshake: without
   // renegotiation, the check is never called once the hop has ended.
@@ -190,8 +226,16 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
+  // The chunked coding comes as it was sent, for onBody's decoder; libcurl
+  // still follows it to find where the answer ends.
+  curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+  Slist connectTo;
+  if (!connectTo_.empty()) {
+    connectTo.reset(curl_slist_append(nullptr, ("::" + connectTo_ + ":").c_str()));
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo.get());
+  }
   // A request that says Connection: close leaves no connection behind.
   if (std::optional<std::string> c = findHeader(req.headers, "Connection"); c && asciiLower(*c).find("close") != std::string::npos)
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -230,6 +274,9 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  // To a proxy, only what HTTP/1.1 asks for: no Proxy-Connection of libcurl's.
+  Slist proxyHeaders(curl_slist_append(nullptr, "Proxy-Connection:"));
+  curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders.get());
 
   // The context's end wakes the wait at once.
   std::shared_ptr<void> watch = hop.time.ctx->onDone([multi = h.multi] { curl_multi_wakeup(multi); });
@@ -253,7 +300,7 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     }
     if (finished || running == 0) break;
     if (Error over = hop.time.over()) {
-      if (state.status == 0) return over;
+      if (!state.headDone) return over;
       HttpResponse resp;
       resp.status = state.status;
       resp.headers = std::move(state.headers);
@@ -267,10 +314,12 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<int64_t>(ms.count(), 0, 1000)), nullptr);
   }
   if (state.trustError) return state.trustError;
+  if (state.headError) return state.headError;
   if (state.framingError) {
     HttpResponse resp;
     resp.status = state.status;
     resp.headers = std::move(state.headers);
+    resp.body = std::move(state.body);
     resp.bodyError = wrapf("lecture de la réponse : ", state.framingError);
     return resp;
   }
@@ -280,8 +329,17 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     if (result == CURLE_OPERATION_TIMEDOUT) return hop.time.limitError();
     if (result == CURLE_PEER_FAILED_VERIFICATION)
       return Error::New("certificat refusé : " + (state.peer && state.peer->seen() ? state.peer->refusal(state.peer->seen()) : detail));
-    if (state.status == 0) return Error::New(detail);
-    // The own client's words for a body that the connection's end cut short.
+    long tunnel = 0;
+    if (hop.proxy && curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel != 0 &&
+        (tunnel < 200 || tunnel > 299))
+      return Error::New("proxy " + hostPort(*hop.proxy) + " : tunnel vers " + hostPort(hop.url) + " refusé (statut " +
+                        std::to_string(tunnel) + ")");
+    if (result == CURLE_GOT_NOTHING) return Error::New("connexion fermée par le serveur sans réponse");
+    // libcurl refuses a NUL in a head line before onHeader sees the line.
+    if (result == CURLE_WEIRD_SERVER_REPLY && detail.starts_with("Nul byte"))
+      return Error::New("caractère interdit (NUL ou CR) dans un en-tête");
+    if (!state.headDone) return Error::New(detail);
+    // The agent's words for a body that the connection's end cut short.
     const std::string problem =
         result == CURLE_PARTIAL_FILE ? "connexion fermée par le serveur avant la fin du corps" : detail;
     HttpResponse resp;
@@ -301,7 +359,7 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   return resp;
 }
 
-Result<HttpClientPtr> NewCurlHttpClient(const HttpClientOptions& opts, SystemTrust system) {
+Result<std::shared_ptr<CurlHttpClient>> NewCurlHttpClient(const HttpClientOptions& opts, SystemTrust system) {
   if (Error e = curlReady()) return e;
   std::vector<ExtraAuthority> extra;
   if (!opts.extraCAFile.empty()) {
@@ -309,8 +367,13 @@ Result<HttpClientPtr> NewCurlHttpClient(const HttpClientOptions& opts, SystemTru
     if (!certs) return certs.error();
     extra = std::move(*certs);
   }
-  return HttpClientPtr(
-      std::make_shared<CurlHttpClient>(opts, std::make_shared<TrustStore>(std::move(system), std::move(extra))));
+  return std::make_shared<CurlHttpClient>(opts, std::make_shared<TrustStore>(std::move(system), std::move(extra)));
+}
+
+Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
+  Result<std::shared_ptr<CurlHttpClient>> c = NewCurlHttpClient(opts, defaultSystemTrust());
+  if (!c) return c.error();
+  return HttpClientPtr(*c);
 }
 
 }  // namespace korvid::platform

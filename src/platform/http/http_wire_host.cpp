@@ -143,14 +143,6 @@ Result<ResponseHead> parseResponseHead(std::string_view head) {
   return out;
 }
 
-bool saysClose(const std::vector<HttpHeader>& headers) {
-  bool close = false;
-  eachListValue(headers, "Connection", [&](std::string_view v) { close |= equalFoldAscii(v, "close"); });
-  return close;
-}
-
-bool keepsConnection(const ResponseHead& head) { return head.http11 && !saysClose(head.headers); }
-
 Result<BodyFraming> bodyFraming(const ResponseHead& head, std::string_view method) {
   if (method == "HEAD" || (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304)
     return BodyFraming{};

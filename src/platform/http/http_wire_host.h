@@ -1,6 +1,7 @@
-// Reading an HTTP/1.1 answer off the wire: the head (status line and
-// headers), how its body is framed, and the chunked coding. Pure functions
-// over bytes: the server is not trusted, and every size they accept is bounded.
+// The rules an HTTP/1.1 answer is held to, stricter than libcurl's: the head
+// (status line and headers), how its body is framed, and the chunked coding,
+// which the libcurl client checks as the bytes come. Pure functions over
+// bytes: the server is not trusted, and every size they accept is bounded.
 #pragma once
 
 #include <cstddef>
@@ -36,13 +37,6 @@ Result<std::optional<size_t>> responseHeadLength(std::string_view in, size_t sca
 // the header they continue by one blank. Refused: a 101 (the client never asks
 // to switch protocols), a NUL or a lone CR in a header line.
 Result<ResponseHead> parseResponseHead(std::string_view head);
-
-// Whether one of these headers is "Connection: close" (alone or in a list).
-bool saysClose(const std::vector<HttpHeader>& headers);
-
-// Whether the connection may carry another exchange after this answer: both
-// sides speak HTTP/1.1 and the server did not say "Connection: close".
-bool keepsConnection(const ResponseHead& head);
 
 struct BodyFraming {
   enum Kind { None, Length, Chunked, UntilClose } kind = None;

@@ -74,20 +74,12 @@ const uint16_t kSignatureSchemes[] = {
 
 }  // namespace
 
-Result<std::shared_ptr<TlsConfig>> TlsConfig::New(std::shared_ptr<const TrustStore> trust) {
-  auto cfg = std::shared_ptr<TlsConfig>(new TlsConfig(std::move(trust)));
-  mbedtls_ssl_config* conf = &cfg->conf_;
-  if (Error e = clientDefaults(conf)) return e;
+void applyClientSettings(mbedtls_ssl_config* conf, const TrustStore& trust) {
   mbedtls_ssl_conf_min_tls_version(conf, MBEDTLS_SSL_VERSION_TLS1_2);
   mbedtls_ssl_conf_authmode(conf, MBEDTLS_SSL_VERIFY_REQUIRED);
   mbedtls_ssl_conf_sig_algs(conf, kSignatureSchemes);
-  // The store only reads its index and files: the verifier may call it from
-  // several exchanges at once.
-  mbedtls_ssl_conf_ca_cb(conf, &TrustStore::candidates, const_cast<TrustStore*>(cfg->trust_.get()));
-  return cfg;
+  mbedtls_ssl_conf_ca_cb(conf, &TrustStore::candidates, const_cast<TrustStore*>(&trust));
 }
-
-TlsConfig::~TlsConfig() { mbedtls_ssl_config_free(&conf_); }
 
 SystemTrust chooseSystemTrust(const char* envFile, const char* envDir, const std::vector<std::string>& dirs,
                               const std::vector<std::string>& files) {

@@ -1,12 +1,9 @@
-// What every TLS connection of one HTTP client shares: one Mbed TLS
-// configuration for the client's life (TLS 1.2 at least, 1.3 when the server
-// has it, the peer always verified against the client's trust store), and
-// the library's own start.
+// What every TLS connection of the agent shares: the library's own start, a
+// client's defaults and settings, and where the system keeps its authorities.
 #pragma once
 
 #include <mbedtls/ssl.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,23 +35,11 @@ struct TlsSocket {
   static int recv(void* self, unsigned char* data, size_t n);
 };
 
-class TlsConfig {
- public:
-  // The verifier asks trust for issuers.
-  static Result<std::shared_ptr<TlsConfig>> New(std::shared_ptr<const TrustStore> trust);
-  ~TlsConfig();
-  TlsConfig(const TlsConfig&) = delete;
-  TlsConfig& operator=(const TlsConfig&) = delete;
-
-  const mbedtls_ssl_config* config() const { return &conf_; }
-
- private:
-  explicit TlsConfig(std::shared_ptr<const TrustStore> trust) : trust_(std::move(trust)) {
-    mbedtls_ssl_config_init(&conf_);
-  }
-  const std::shared_ptr<const TrustStore> trust_;
-  mbedtls_ssl_config conf_;
-};
+// The client's own settings over a configuration made for one connection
+// (TLS 1.2 at least, 1.3 when the server has it, the signatures it accepts,
+// the peer always verified against trust, which must outlive the
+// configuration and is only read, by any number of handshakes at once).
+void applyClientSettings(mbedtls_ssl_config* conf, const TrustStore& trust);
 
 // Where the system keeps its authorities, as OpenSSL's defaults say on the
 // system (the SSL_CERT_FILE and SSL_CERT_DIR variables first), so that the

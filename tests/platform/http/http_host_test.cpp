@@ -1,4 +1,4 @@
-// The Mbed TLS client against a local HTTPS server with a throwaway self-signed
+// The libcurl client against a local HTTPS server with a throwaway self-signed
 // certificate: the cases every backend shares, then this backend's own.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,7 +20,7 @@
 #include "base/text.h"
 #include "http_client_cases.h"
 #include "platform/http/http.h"
-#include "platform/http/http_host.h"
+#include "platform/http/http_curl_host.h"
 #include "platform/http/http_wire_host.h"
 
 namespace korvid::platform {
@@ -290,10 +290,10 @@ TEST_F(HttpsServer, LoopbackBypassesTheProxy) {
 // short leads to a new connection, a whole one keeps it, and the trust store
 // is loaded only once.
 TEST_F(HttpsServer, OneConnectionUntilAnExchangeEndsIt) {
-  Result<std::shared_ptr<MbedTlsHttpClient>> made =
-      NewMbedTlsHttpClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
+  Result<std::shared_ptr<CurlHttpClient>> made =
+      NewCurlHttpClient({std::chrono::seconds(30), (dir_ / "both.pem").string()}, SystemTrust{});
   ASSERT_TRUE(made) << made.error().text();
-  MbedTlsHttpClient& c = **made;
+  CurlHttpClient& c = **made;
   expectOneConnectionUntilAnExchangeEndsIt(c, servers(), {
       {"a redirect followed", [&] { ASSERT_TRUE(c.Do(Context::background(), post("/moved"))); }, false},
       {"a body past the limit", [&] {
@@ -374,7 +374,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
       {"neither", {}, false, false},
   };
   for (const Case& k : cases) {
-    Result<std::shared_ptr<MbedTlsHttpClient>> c = NewMbedTlsHttpClient({}, k.system);
+    Result<std::shared_ptr<CurlHttpClient>> c = NewCurlHttpClient({}, k.system);
     ASSERT_TRUE(c) << k.name;
     HttpRequest toOther = post("/echo");
     toOther.url = otherEcho;
@@ -385,7 +385,7 @@ TEST_F(HttpsServer, SystemAuthoritiesFromTheirFileOrFolder) {
   // A bundle that cannot be read or holds no certificate fails every exchange.
   std::ofstream(dir_ / "empty.pem") << "no certificate here\n";
   for (const char* name : {"missing.pem", "empty.pem"}) {
-    Result<std::shared_ptr<MbedTlsHttpClient>> c = NewMbedTlsHttpClient({}, {(dir_ / name).string(), ""});
+    Result<std::shared_ptr<CurlHttpClient>> c = NewCurlHttpClient({}, {(dir_ / name).string(), ""});
     ASSERT_TRUE(c);
     Result<HttpResponse> r = (*c)->Do(Context::background(), post("/echo"));
     ASSERT_FALSE(r) << name;
@@ -539,6 +539,14 @@ TEST(HttpClient, AnswersAsTheyComeOffTheWire) {
        false, "", "caractère interdit (NUL ou CR) dans un en-tête", false},
       {"junk after a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 junk\r\nhello\r\n0\r\n\r\n",
        true, "", "taille de bloc invalide", false},
+      {"chunk size line past its bound", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" +
+       std::string(kMaxChunkLine, 'x') + "\r\nhello\r\n0\r\n\r\n", true, "", "ligne de taille de bloc trop longue",
+       false},
+      {"interim answers past their bound", [] {
+         std::string h;
+         for (int i = 0; i <= 10; ++i) h += "HTTP/1.1 102 Processing\r\n\r\n";
+         return h + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+       }(), false, "", "trop de réponses intermédiaires (1xx)", false},
       {"switching protocols unasked", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
        "Connection: Upgrade\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "",
        "changement de protocole (101) non demandé", false},
@@ -672,13 +680,13 @@ TEST_F(HttpsServer, ThroughAProxy) {
     }
     setenv("HTTPS_PROXY", proxyURL.c_str(), 1);
     setenv("HTTP_PROXY", proxyURL.c_str(), 1);
-    Result<std::shared_ptr<MbedTlsHttpClient>> c =
-        NewMbedTlsHttpClient({std::chrono::seconds(10), ""}, SystemTrust{(dir_ / "proxied.pem").string(), ""});
+    Result<std::shared_ptr<CurlHttpClient>> c =
+        NewCurlHttpClient({std::chrono::seconds(10), ""}, SystemTrust{(dir_ / "proxied.pem").string(), ""});
     for (const auto& [name, value] : saved)
       if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
     return c;
   };
-  Result<std::shared_ptr<MbedTlsHttpClient>> c = clientThroughProxy();
+  Result<std::shared_ptr<CurlHttpClient>> c = clientThroughProxy();
   ASSERT_TRUE(c) << c.error().text();
 
   HttpRequest req = post("/echo");

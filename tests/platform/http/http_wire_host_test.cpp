@@ -92,19 +92,19 @@ TEST(HttpWire, StatusVersionAndHeaders) {
   EXPECT_EQ(h->headers[0].value, "/next");
   EXPECT_EQ(h->headers[1].value, "one two three");
 
+  // Whether the server speaks HTTP/1.1, which a coding needs.
   struct Case {
     std::string head;
-    bool keeps;
+    bool http11;
   } cases[] = {
       {"HTTP/1.1 200 OK\r\n\r\n", true},
-      {"HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n\r\n", false},
-      {"HTTP/1.0 200 OK\r\n\r\n", false},
+      {"HTTP/2.0 200 OK\r\n\r\n", true},
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     Result<ResponseHead> k = readWhole(c.head);
     ASSERT_TRUE(k) << c.head;
-    EXPECT_EQ(keepsConnection(*k), c.keeps) << c.head;
+    EXPECT_EQ(k->http11, c.http11) << c.head;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "../openssl_server.h"
-#include "platform/http/http_host.h"
+#include "platform/http/http_curl_host.h"
 #include "support/scratch_dir.h"
 
 namespace korvid::platform {
@@ -46,8 +46,8 @@ TEST(TlsConfig, CompletesAnExchangeWithEveryUsualCertificate) {
   for (const Row& row : rows)
     ASSERT_TRUE(testing::makeLeaf(dir, row.name, row.key, row.authority + std::string("-ca"), "localhost",
                                   "DNS:localhost", row.signing));
-  Result<std::shared_ptr<MbedTlsHttpClient>> client =
-      NewMbedTlsHttpClient({std::chrono::seconds(20), (dir / "authorities.pem").string()}, {});
+  Result<std::shared_ptr<CurlHttpClient>> client =
+      NewCurlHttpClient({std::chrono::seconds(20), (dir / "authorities.pem").string()}, {});
   ASSERT_TRUE(client) << client.error().text();
   std::string table;
   bool asExpected = true;

@@ -1,11 +1,10 @@
-// A connection's verification of the server's certificate against a real
+// The client's verification of the server's certificate against a real
 // OpenSSL server: what the authorities' name constraints allow, and a server
 // named by its subjectAltName alone.
-#include "platform/http/http_connection_host.h"
+#include "platform/http/http_curl_host.h"
 #include "platform/tls/name_constraints_host.h"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,12 +21,6 @@ using testing::makeAuthority;
 using testing::makeLeaf;
 using testing::OpenSslServer;
 
-// Every name leads to the loopback: a server can be reached by the name its
-// certificate gives.
-int loopback(const char*, const char* service, const addrinfo* hints, addrinfo** out) {
-  return ::getaddrinfo("127.0.0.1", service, hints, out);
-}
-
 // subtrees DNS subtrees in one permitted list, localhost the last of them.
 std::string manySubtrees(int subtrees) {
   std::string line = "nameConstraints=critical";
@@ -35,7 +28,7 @@ std::string manySubtrees(int subtrees) {
   return line + ",permitted;DNS:localhost";
 }
 
-TEST(HttpConnection, ServerNamesWithinTheAuthoritiesConstraints) {
+TEST(HttpClient, ServerNamesWithinTheAuthoritiesConstraints) {
   const testing::ScratchDir scratch;
   const fs::path& dir = scratch.dir();
   struct Authority {
@@ -60,9 +53,12 @@ TEST(HttpConnection, ServerNamesWithinTheAuthoritiesConstraints) {
   Result<std::vector<ExtraAuthority>> extra = loadCAFile((dir / "authorities.pem").string());
   ASSERT_TRUE(extra) << extra.error().text();
   EXPECT_EQ(extra->size(), std::size(authorities));
-  auto trust = std::make_shared<TrustStore>(SystemTrust{}, std::move(*extra));
-  Result<std::shared_ptr<TlsConfig>> tls = TlsConfig::New(trust);
-  ASSERT_TRUE(tls) << tls.error().text();
+  Result<std::shared_ptr<CurlHttpClient>> client =
+      NewCurlHttpClient({std::chrono::seconds(20), (dir / "authorities.pem").string()}, SystemTrust{});
+  ASSERT_TRUE(client) << client.error().text();
+  // Every name leads to the loopback: a server is reached by the name its
+  // certificate gives.
+  (*client)->connectAllTo("127.0.0.1");
 
   struct Case {
     const char* name;
@@ -91,7 +87,6 @@ TEST(HttpConnection, ServerNamesWithinTheAuthoritiesConstraints) {
       {"as many subtrees as read", "at-bound", "localhost", "DNS:localhost", "localhost", ""},
       {"one subtree more", "past-bound", "localhost", "DNS:localhost", "localhost", "name constraints"},
   };
-  const NameLookups lookups(loopback);
   int leaf = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,16 +94,17 @@ TEST(HttpConnection, ServerNamesWithinTheAuthoritiesConstraints) {
     ASSERT_TRUE(makeLeaf(dir, name, "p256", c.authority, c.cn, c.san));
     OpenSslServer server(dir, name, {});
     ASSERT_GT(server.port(), 0);
-    ExchangeWait wait(Context::background(), std::chrono::seconds(20));
-    Result<Socket> sock = dialTcp(c.host, server.port(), wait, lookups);
-    ASSERT_TRUE(sock) << sock.error().text();
-    HttpConnection conn(std::move(*sock), "test");
-    Error e = conn.startTls(**tls, c.host, wait);
+    HttpRequest get;
+    get.method = "GET";
+    get.url = "https://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/";
+    get.bodyLimit = 64 * 1024;
+    Result<HttpResponse> r = (*client)->Do(Context::background(), get);
+    const Error e = r ? r->bodyError : r.error();
     if (*c.refusal == '\0') {
       EXPECT_FALSE(e) << e.text();
     } else {
       ASSERT_TRUE(e);
-      EXPECT_EQ(e.text().rfind("certificat refusé : ", 0), 0u) << e.text();
+      EXPECT_NE(e.text().find(": certificat refusé : "), std::string::npos) << e.text();
       EXPECT_NE(e.text().find(c.refusal), std::string::npos) << e.text();
     }
   }
