@@ -344,10 +344,12 @@ class Server::Session : public std::enable_shared_from_this<Session> {
     if (!bodyless) out_.set(http::field::content_length, std::to_string(res_.body.size()));
     if (!keep) out_.set(http::field::connection, "close");
     if (req_.method != "HEAD" && !bodyless) out_.body() = res_.body;
+    // Logged as the answer leaves: a stop that comes as soon as the client has
+    // it would otherwise drop the line with the write's completion.
+    if (server_.logger_) server_.logger_(req_, res_);
     expireAt(Clock::now() + l.requestDeadline);
     onStream([&](auto& stream) {
       http::async_write(stream, out_, [self = shared_from_this(), keep](const beast::error_code& ec, size_t) {
-        if (self->server_.logger_) self->server_.logger_(self->req_, self->res_);
         if (ec || self->closed_) return self->end();
         keep ? self->awaitNextRequest() : self->closeAfterAnswer();
       });
