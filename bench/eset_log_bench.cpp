@@ -69,7 +69,7 @@ std::string syntheticLog(size_t size) {
 
 void BM_ParseESETThreatLog64MB(benchmark::State& state) {
   static const std::string log = syntheticLog(64u << 20);
-  const probes::Bytes bytes(reinterpret_cast<const uint8_t*>(log.data()), log.size());
+  const probes::ByteView bytes(reinterpret_cast<const uint8_t*>(log.data()), log.size());
   size_t records = 0;
   for (auto _ : state) {
     auto parsed = probes::ParseESETThreatLog(bytes);
@@ -86,7 +86,7 @@ BENCHMARK(BM_ParseESETThreatLog64MB)->Unit(benchmark::kMillisecond);
 // The usual run: every record already seen, so only counted.
 void BM_CountESETThreatLog64MB(benchmark::State& state) {
   static const std::string log = syntheticLog(64u << 20);
-  const probes::Bytes bytes(reinterpret_cast<const uint8_t*>(log.data()), log.size());
+  const probes::ByteView bytes(reinterpret_cast<const uint8_t*>(log.data()), log.size());
   for (auto _ : state) {
     auto tail = probes::ParseESETThreatLogTail(bytes, SIZE_MAX, 0);
     benchmark::DoNotOptimize(tail);

@@ -133,7 +133,10 @@ BENCHMARK(BM_StateFileText)->Unit(benchmark::kMicrosecond);
 
 void BM_StateOpen(benchmark::State& st) {
   BenchState b;
-  b.store->Flush(true, Instant::now());
+  if (Error e = b.store->Flush(true, Instant::now())) {
+    st.SkipWithError(e.text().c_str());
+    return;
+  }
   std::string path = (b.dir / "korvid.json").string();
   for (auto _ : st) {
     Logger quiet;

@@ -17,30 +17,30 @@
 
 namespace {
 
-using korvid::probes::Bytes;
+using korvid::probes::ByteView;
 using korvid::probes::ESETThreat;
 
 const std::array<uint8_t, 8> kSeparator = {0x24, 0, 0, 0, 1, 0, 1, 0};
 
-std::vector<Bytes> splitRecords(Bytes log) {
-  std::vector<Bytes> out;
+std::vector<ByteView> splitRecords(ByteView log) {
+  std::vector<ByteView> out;
   auto it = std::search(log.begin(), log.end(), kSeparator.begin(), kSeparator.end());
   while (it != log.end()) {
     auto start = it + kSeparator.size();
     it = std::search(start, log.end(), kSeparator.begin(), kSeparator.end());
-    out.push_back(Bytes(&*log.begin() + (start - log.begin()), size_t(it - start)));
+    out.push_back(ByteView(&*log.begin() + (start - log.begin()), size_t(it - start)));
   }
   return out;
 }
 
-size_t findTag(Bytes rec, std::array<uint8_t, 4> tag) {
+size_t findTag(ByteView rec, std::array<uint8_t, 4> tag) {
   auto it = std::search(rec.begin(), rec.end(), tag.begin(), tag.end());
   return it == rec.end() ? std::numeric_limits<size_t>::max() : size_t(it - rec.begin());
 }
 
 // A text field read plainly: byte by byte to the first run of three zero
 // bytes, then unit by unit, a lone surrogate becoming U+FFFD.
-std::string plainText(Bytes rec, size_t p) {
+std::string plainText(ByteView rec, size_t p) {
   if (p > rec.size() || rec.size() - p < 8) return "";
   const uint8_t* s = rec.data() + p + 8;
   const size_t len = rec.size() - p - 8;
@@ -64,12 +64,12 @@ std::string plainText(Bytes rec, size_t p) {
   return out;
 }
 
-std::string text(Bytes rec, std::array<uint8_t, 4> tag) {
+std::string text(ByteView rec, std::array<uint8_t, 4> tag) {
   size_t p = findTag(rec, tag);
   return p == std::numeric_limits<size_t>::max() ? "" : plainText(rec, p);
 }
 
-std::string hash(Bytes rec, std::array<uint8_t, 4> tag) {
+std::string hash(ByteView rec, std::array<uint8_t, 4> tag) {
   size_t p = findTag(rec, tag);
   return p == std::numeric_limits<size_t>::max() ? "" : korvid::probes::extractESETHash(rec, p);
 }
@@ -87,16 +87,16 @@ bool isHashText(std::string_view h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Bytes log(data, size);
+  const ByteView log(data, size);
   const korvid::probes::ESETThreatLog parsed = korvid::probes::ParseESETThreatLog(log);
   const std::span<const ESETThreat> got = parsed.records();
   check(parsed.count() == got.size());
-  const std::vector<Bytes> records = splitRecords(log);
+  const std::vector<ByteView> records = splitRecords(log);
   check(got.size() == records.size());
 
   for (size_t i = 0; i < got.size(); ++i) {
     const ESETThreat& t = got[i];
-    const Bytes rec = records[i];
+    const ByteView rec = records[i];
     check(t.ID == int64_t(i));
     check(t.Time == korvid::probes::esetRecordTimestamp(rec));
     check(t.VirusDB == text(rec, {0x17, 0x27, 0x4E, 0x00}));

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "agent/flags.h"
+#include "base/flags.h"
 #include "agent/report_url.h"
 #include "agent/service/service_dispatch.h"
 #include "agent/service/systemd_unit.h"

@@ -10,7 +10,7 @@
 
 namespace korvid {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
 
@@ -47,7 +47,7 @@ Error wrapf(const std::string& prefix, const Error& cause, const std::string& su
 
 // A value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)), ok_(true) {}  // NOLINT: implicit by design
   Result(Error err) : err_(std::move(err)) {}                // NOLINT
@@ -66,5 +66,12 @@ class Result {
   Error err_;
   bool ok_ = false;
 };
+
+// Drops an error on purpose, where a failure can change nothing: cleanup after
+// an error that is already being returned, a best-effort step. Each call says
+// why beside it; every other error is returned or handled.
+inline void ignoreError(const Error&) {}
+template <class T>
+void ignoreError(const Result<T>&) {}
 
 }  // namespace korvid

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace korvid {
 namespace {
@@ -186,24 +187,6 @@ Error scan(std::string_view s, Visit&& visit) {
   }
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 uint32_t hex4(std::string_view s) {
   uint32_t v = 0;
   for (char c : s.substr(0, 4))
@@ -240,7 +223,7 @@ std::string unquote(std::string_view lit) {
           }
         }
         if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-        appendUtf8(out, cp);
+        appendRune(out, static_cast<int32_t>(cp));
         break;
       }
       default: out += e;  // " \ /

@@ -78,8 +78,6 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
-namespace {
-// Length of the white-space character at s[i], 0 when it is none.
 size_t spaceAt(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
@@ -90,7 +88,6 @@ size_t spaceAt(std::string_view s, size_t i) {
     return r.len;
   return 0;
 }
-}  // namespace
 
 std::string_view trimSpace(std::string_view s) {
   size_t n;
@@ -292,21 +289,8 @@ std::optional<double> parseDouble(std::string_view s) {
 
 void appendRune(std::string& out, int32_t cp) {
   if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char buf[4];
+  out.append(buf, putRune(buf, static_cast<uint32_t>(cp)));
 }
 
 std::string toValidUtf8(std::string_view s) {

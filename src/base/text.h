@@ -2,6 +2,8 @@
 // splitting, and the number forms that messages use.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +54,30 @@ struct Rune {
 Rune decodeRune(std::string_view s, size_t i);
 // Appends the UTF-8 form of a code point (U+FFFD for one that has none).
 void appendRune(std::string& out, int32_t cp);
+// Writes the UTF-8 form of a Unicode scalar value (not checked: the caller has
+// already replaced surrogates and values past U+10FFFF) at out, which has room
+// for 4 bytes; returns the position after it. Inline for the log decoders' loops.
+inline char* putRune(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The length of the white-space character (ASCII or Unicode space) at s[i], 0
+// when it is none.
+size_t spaceAt(std::string_view s, size_t i);
 
 }  // namespace korvid

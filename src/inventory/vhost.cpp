@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "inventory/url_parse.h"
+#include "inventory/directive_url.h"
 
 namespace korvid::inventory {
 namespace {
@@ -47,7 +47,7 @@ std::string stripVariableRefs(std::string_view s) {
 void redirect(vhost& v, std::string_view target, bool conditional) {
   const bool self = target.find("%{HTTP_HOST}") != std::string_view::npos ||
                     target.find("%{SERVER_NAME}") != std::string_view::npos;
-  const auto url = parseUrl(stripVariableRefs(target));
+  const auto url = parseDirectiveUrl(stripVariableRefs(target));
   if (!url || url->scheme.empty()) return;  // relative targets stay on the site
   const std::string host = lowerUnicode(hostWithoutPort(url->host));
   // The name known so far: a redirect above ServerName compares with no name.
@@ -97,7 +97,7 @@ std::string fcgiBackend(std::string_view text) {
     text.remove_prefix(5);
     return std::string(text.substr(0, text.find('|')));
   }
-  if (auto url = parseUrl(text); url && !url->host.empty()) return url->host;
+  if (auto url = parseDirectiveUrl(text); url && !url->host.empty()) return url->host;
   return std::string(text);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/json_record.h"
-#include "link/sodium.h"
+#include "link/crypto.h"
 
 namespace korvid::link {
 

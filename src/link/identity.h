@@ -12,7 +12,7 @@
 #include "base/instant.h"
 #include "base/json.h"
 #include "base/json_read.h"
-#include "link/sodium.h"
+#include "link/crypto.h"
 #include "state/state.h"
 
 namespace korvid::link {
@@ -85,8 +85,9 @@ Result<IdentityKey> NewIdentityKey();
 std::string signedPayload(std::string_view machineID, int64_t unixMillis, std::string_view body);
 
 // The Authorization value "KRV1 machine=…, ts=…, sig=…" for this body signed at
-// this time. The key must be 64 bytes (see complete()).
-std::string SignReport(std::string_view machineID, const Bytes& privateKey, const Instant& at,
-                       std::string_view body);
+// this time. The key must be 64 bytes (see complete()). An error when libsodium
+// cannot start.
+Result<std::string> SignReport(std::string_view machineID, const Bytes& privateKey,
+                               const Instant& at, std::string_view body);
 
 }  // namespace korvid::link

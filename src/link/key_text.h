@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/json_record.h"
-#include "link/sodium.h"
+#include "link/crypto.h"
 
 namespace korvid::link {
 

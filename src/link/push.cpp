@@ -48,9 +48,13 @@ Result<ReportAnswer> PushReport(const ContextPtr& ctx, platform::HttpClient& cli
   platform::HttpRequest req = jsonPost(url, std::move(*body), kReportAnswerLimit);
   // The signature covers these exact bytes and the moment of sending, not the
   // report's own time stamp.
-  const std::string auth = identity
-                               ? SignReport(identity->MachineID, identity->PrivateKey, Instant::now(), req.body)
-                               : "Bearer " + fleetKey;
+  std::string auth = "Bearer " + fleetKey;
+  if (identity) {
+    Result<std::string> signature =
+        SignReport(identity->MachineID, identity->PrivateKey, Instant::now(), req.body);
+    if (!signature) return signature.error();
+    auth = std::move(*signature);
+  }
   req.headers = {{"Authorization", auth},
                  {"Content-Type", "application/json"},
                  {"User-Agent", std::string(kUserAgent)},

@@ -28,9 +28,9 @@ std::string signedPayload(std::string_view machineID, int64_t unixMillis, std::s
   return out;
 }
 
-std::string SignReport(std::string_view machineID, const Bytes& privateKey, const Instant& at,
-                       std::string_view body) {
-  ensureSodium();
+Result<std::string> SignReport(std::string_view machineID, const Bytes& privateKey,
+                               const Instant& at, std::string_view body) {
+  if (Error e = ensureSodium()) return e;
   // Whole milliseconds counted downwards, so an instant just before the epoch is
   // -1 rather than 0 (the receiver only reuses the number it is given).
   const int64_t ms = std::chrono::floor<std::chrono::milliseconds>(at.timePoint())

@@ -130,7 +130,9 @@ void State::Migrate(const std::string& section, const std::string& legacyPath) {
     }
     log_.info("état repris dans le fichier de l'agent", {{"section", section}, {"ancien", legacyPath}});
   }
-  platform::removeFile(legacyPath);
+  // Best effort: the content is in the agent's file now, and a file left
+  // behind is only taken again while that section is missing.
+  ignoreError(platform::removeFile(legacyPath));
 }
 
 Error State::ResetExcept(const std::vector<std::string>& keep) {

@@ -78,7 +78,7 @@ TEST(SignReportOpenSSL, ReceiverAcceptsOnlyTheSignedBody) {
   const std::string body = *encodeJson(realReport());
   for (int64_t ms : {int64_t{1741381200500}, int64_t{0}, int64_t{-86400000}}) {
     const std::string header =
-        SignReport("3f2a9c", k->PrivateKey, Instant::fromUnixNanos(ms * 1'000'000), body);
+        SignReport("3f2a9c", k->PrivateKey, Instant::fromUnixNanos(ms * 1'000'000), body).value();
     EXPECT_TRUE(verifyLikeTheReceiver(header, body, k->PublicKey)) << header;
 
     std::string altered = body;
@@ -88,7 +88,7 @@ TEST(SignReportOpenSSL, ReceiverAcceptsOnlyTheSignedBody) {
     EXPECT_FALSE(verifyLikeTheReceiver(otherTime, body, k->PublicKey));
   }
   EXPECT_TRUE(verifyLikeTheReceiver(
-      SignReport("3f2a9c", k->PrivateKey, Instant::fromUnixNanos(1), ""), "", k->PublicKey));
+      SignReport("3f2a9c", k->PrivateKey, Instant::fromUnixNanos(1), "").value(), "", k->PublicKey));
 }
 
 TEST(SignReportOpenSSL, PushedReportVerifies) {

@@ -49,10 +49,10 @@ TEST(SignedPayload, FourLinesWithoutFinalLineFeed) {
 // Signatures made by the openssl command line over the same texts with the same
 // key, so the header is checked against a second implementation of Ed25519.
 TEST(SignReport, MatchesAnIndependentSigner) {
-  EXPECT_EQ(SignReport("m-42", rfcKey(), atMillis(1700000000123), "{\"agent\":\"korvid\"}"),
+  EXPECT_EQ(SignReport("m-42", rfcKey(), atMillis(1700000000123), "{\"agent\":\"korvid\"}").value(),
             "KRV1 machine=m-42, ts=1700000000123, "
             "sig=bNaBZ4dOhG4Jo2cGVN1EQWaT2A2RjX1z6KrLHIHNAfQXLOvJbRveK5Pt/z+76kWBm8qHIXS60fuqZ9xKF1xgBw==");
-  EXPECT_EQ(SignReport("m-42", rfcKey(), atMillis(-1500), ""),
+  EXPECT_EQ(SignReport("m-42", rfcKey(), atMillis(-1500), "").value(),
             "KRV1 machine=m-42, ts=-1500, "
             "sig=rUN5ABED/2jRQGCDUczM2MWoJIMSSpB3wTxNi/V4D6CKvMHsUdwO5wfMlXH1fPAkapW7IJqUDsG4Bv4RBnJOAA==");
 }
@@ -70,7 +70,7 @@ TEST(SignReport, TimeIsWholeMillisecondsCountedDownwards) {
       {-1'500'000'001, -1501},
   };
   for (const Case& c : cases) {
-    ParsedHeader h = parseHeader(SignReport("m", key, Instant::fromUnixNanos(c.nanos), "x"));
+    ParsedHeader h = parseHeader(SignReport("m", key, Instant::fromUnixNanos(c.nanos), "x").value());
     EXPECT_EQ(h.ts, c.ms) << c.nanos;
   }
 }
@@ -78,9 +78,9 @@ TEST(SignReport, TimeIsWholeMillisecondsCountedDownwards) {
 TEST(SignReport, SameMillisecondSameHeaderOtherwiseNewSignature) {
   const Bytes key = rfcKey();
   const std::string body = "{\"checks\":null}";
-  const std::string a = SignReport("m", key, Instant::fromUnixNanos(5'000'100'000), body);
-  const std::string b = SignReport("m", key, Instant::fromUnixNanos(5'000'900'000), body);
-  const std::string c = SignReport("m", key, Instant::fromUnixNanos(5'001'000'000), body);
+  const std::string a = SignReport("m", key, Instant::fromUnixNanos(5'000'100'000), body).value();
+  const std::string b = SignReport("m", key, Instant::fromUnixNanos(5'000'900'000), body).value();
+  const std::string c = SignReport("m", key, Instant::fromUnixNanos(5'001'000'000), body).value();
   EXPECT_EQ(a, b);
   ParsedHeader ha = parseHeader(a), hc = parseHeader(c);
   EXPECT_NE(ha.ts, hc.ts);
@@ -99,7 +99,7 @@ TEST(NewIdentityKey, SecretHoldsSeedThenPublicKeyAndSigns) {
   EXPECT_EQ(pk, k->PublicKey);
 
   const std::string body = "{\"agent\":\"korvid\"}";
-  ParsedHeader h = parseHeader(SignReport("m-1", k->PrivateKey, atMillis(123456), body));
+  ParsedHeader h = parseHeader(SignReport("m-1", k->PrivateKey, atMillis(123456), body).value());
   Result<Bytes> sig = base64Decode(h.sig);
   ASSERT_TRUE(sig);
   const std::string text = signedPayload(h.machine, h.ts, body);

@@ -450,7 +450,7 @@ TEST(StateConcurrency, TasksPutAndFlushTogether) {
         }
         Counts back;
         EXPECT_TRUE(s->Get(section, back));
-        s->Flush(false, Instant::now());
+        EXPECT_FALSE(s->Flush(false, Instant::now()));
       }
     });
   }

@@ -10,6 +10,7 @@
 # Exits 77 (skipped) without korvid-cp, or when port 443 cannot be had (it
 # needs root, as CI has).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 exe=$1 cp=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/cert_certs.sh"
@@ -24,9 +25,9 @@ loader=/usr/lib/wine/wine64
 [[ -x $loader ]] || loader=wine64
 server=/usr/lib/wine/wineserver
 [[ -x $server ]] || server=wineserver
-pids=()
+pids=() cp_pid=
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" ${cp_pid:+"$cp_pid"}; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   "$server" -k >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
@@ -61,17 +62,7 @@ fi
 "$server" -w
 
 mkdir -p "$dir/agent"
-"$cp" -listen 127.0.0.1:0 -data "$dir/cp" -fleet-key wine=KST-wine -admin-token wine-admin \
-  >"$dir/announce" 2>"$dir/cp.log" &
-pids+=($!)
-cert=
-for _ in $(seq 200); do
-  cert=$(sed -n 's/^korvid-cp certificate //p' "$dir/announce")
-  [[ -n $cert ]] && break
-  sleep 0.1
-done
-[[ -n $cert ]] || fail "korvid-cp did not start"
-port=$(sed -n 's/^korvid-cp listening on .*:\([0-9]*\)$/\1/p' "$dir/announce")
+start_cp "$cp" -fleet-key wine=KST-wine -admin-token wine-admin
 base=https://localhost:$port
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 

@@ -5,6 +5,7 @@
 # Usage: service.sh EMULATOR KORVID_EXE TRUST_ROOT_EXE KORVID_CP
 # Exits 77 (skipped) when KORVID_CP is not there.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 emulator=$1 exe=$2 trust=$3 cp=$4
 if [[ ! -x $cp ]]; then
   echo "skipped: korvid-cp not found at $cp (build the host preset first, or set KORVID_CP_HOST)"
@@ -75,17 +76,7 @@ wait_reports_above() {
 }
 
 step "korvid-cp on loopback"
-"$cp" -listen 127.0.0.1:0 -data "$dir/cp" -fleet-key wine=KST-wine >"$dir/announce" 2>"$dir/cp.log" &
-cp_pid=$!
-cert=
-for _ in $(seq 200); do
-  cert=$(sed -n 's/^korvid-cp certificate //p' "$dir/announce")
-  [[ -n $cert ]] && break
-  kill -0 "$cp_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $cert ]] || fail "korvid-cp did not start"
-port=$(sed -n 's/^korvid-cp listening on .*:\([0-9]*\)$/\1/p' "$dir/announce")
+start_cp "$cp" -fleet-key wine=KST-wine
 # By name: Wine checks the host against the certificate's DNS names only.
 url=https://localhost:$port/api/v1/report
 

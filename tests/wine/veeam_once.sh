@@ -16,6 +16,7 @@
 # Usage: veeam_once.sh KORVID_EXE FAKE_TOOL_EXE KORVID_CP FIXTURES
 # Exits 77 (skipped) when KORVID_CP is not there.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 exe=$1 fake=$2 cp=$3 fixtures=$4
 if [[ ! -x $cp ]]; then
   echo "skipped: korvid-cp not found at $cp (build the host preset first, or set KORVID_CP_HOST)"
@@ -53,18 +54,7 @@ mkdir -p "$shell" "$planted"
 export WINEPATH='C:\korvid-tools'
 
 mkdir -p "$dir/agent"
-"$cp" -listen 127.0.0.1:0 -data "$dir/cp" -fleet-key wine=KST-wine -admin-token wine-admin \
-  >"$dir/announce" 2>"$dir/cp.log" &
-cp_pid=$!
-cert=
-for _ in $(seq 200); do
-  cert=$(sed -n 's/^korvid-cp certificate //p' "$dir/announce")
-  [[ -n $cert ]] && break
-  kill -0 "$cp_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $cert ]] || fail "korvid-cp did not start"
-port=$(sed -n 's/^korvid-cp listening on .*:\([0-9]*\)$/\1/p' "$dir/announce")
+start_cp "$cp" -fleet-key wine=KST-wine -admin-token wine-admin
 base=https://localhost:$port
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <functional>
-#include <map>
+
+#include "base/flags.h"
 
 namespace korvid::cp {
 
@@ -35,115 +36,77 @@ bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-struct FlagDefinition {
-  bool takesValue;
-  std::function<Error(Flags&, const std::string&)> set;
-};
-
-const std::map<std::string, FlagDefinition>& flagDefinitions() {
-  static const std::map<std::string, FlagDefinition> table = {
-      {"listen", {true, [](Flags& f, const std::string& v) { return parseListen(v, f); }}},
-      {"data", {true, [](Flags& f, const std::string& v) { f.dataDir = v; return Error(); }}},
-      {"cert", {true, [](Flags& f, const std::string& v) { f.certFile = v; return Error(); }}},
-      {"keyfile", {true, [](Flags& f, const std::string& v) { f.keyFile = v; return Error(); }}},
-      {"insecure-http", {false, [](Flags& f, const std::string&) { f.insecureHttp = true; return Error(); }}},
-      {"fleet-key",
-       {true, [](Flags& f, const std::string& v) { f.fleetKeys.push_back(v); return Error(); }}},
-      {"keys-file", {true, [](Flags& f, const std::string& v) { f.keysFile = v; return Error(); }}},
-      {"answers", {true, [](Flags& f, const std::string& v) { f.answersDir = v; return Error(); }}},
-      {"fail-status",
-       {true,
-        [](Flags& f, const std::string& v) {
-          if (!parseNumber(v, f.failStatus) || f.failStatus < 100 || f.failStatus > 599)
-            return usageError("-fail-status: want an HTTP status from 100 to 599, got " + v);
-          return Error();
-        }}},
-      {"fail-body-bytes",
-       {true,
-        [](Flags& f, const std::string& v) {
-          if (!parseNumber(v, f.failBodyBytes)) return usageError("-fail-body-bytes: want a byte count, got " + v);
-          return Error();
-        }}},
-      {"max-body",
-       {true,
-        [](Flags& f, const std::string& v) {
-          if (!parseNumber(v, f.maxBody) || f.maxBody == 0)
-            return usageError("-max-body: want a positive byte count, got " + v);
-          return Error();
-        }}},
-      {"max-skew",
-       {true,
-        [](Flags& f, const std::string& v) {
-          auto d = parseDuration(v);
-          if (!d || *d < Duration::zero()) return usageError("-max-skew: want a duration such as 5m, got " + v);
-          f.maxSkew = *d;
-          return Error();
-        }}},
-      {"retention-days",
-       {true,
-        [](Flags& f, const std::string& v) {
-          if (!parseNumber(v, f.retentionDays) || f.retentionDays < 0 || f.retentionDays > 100000)
-            return usageError("-retention-days: want a number of days (0 keeps every age), got " + v);
-          return Error();
-        }}},
-      {"retention-reports",
-       {true,
-        [](Flags& f, const std::string& v) {
-          if (!parseNumber(v, f.retentionReports) || f.retentionReports < 0)
-            return usageError("-retention-reports: want a report count (0: no bound), got " + v);
-          return Error();
-        }}},
-      {"admin-token", {true, [](Flags& f, const std::string& v) { f.adminToken = v; return Error(); }}},
-      {"request-deadline",
-       {true,
-        [](Flags& f, const std::string& v) {
-          auto d = parseDuration(v);
-          if (!d || *d <= Duration::zero())
-            return usageError("-request-deadline: want a duration such as 10s, got " + v);
-          f.requestDeadline = *d;
-          return Error();
-        }}},
-      {"keep-alive",
-       {true,
-        [](Flags& f, const std::string& v) {
-          auto d = parseDuration(v);
-          if (!d || *d < Duration::zero()) return usageError("-keep-alive: want a duration such as 60s, got " + v);
-          f.keepAlive = *d;
-          return Error();
-        }}},
-      {"fleet-open", {false, [](Flags& f, const std::string&) { f.fleetOpen = true; return Error(); }}},
-      {"admin-token-file", {true, [](Flags& f, const std::string& v) { f.adminTokenFile = v; return Error(); }}},
-      {"h", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
-      {"help", {false, [](Flags& f, const std::string&) { f.help = true; return Error(); }}},
-  };
-  return table;
+// Every flag of korvid-cp, each writing into f, which must outlive fs.
+void defineFlags(FlagSet& fs, Flags& f) {
+  using Setter = std::function<Error(const std::string&)>;
+  auto value = [&](const char* name, Setter set) { fs.funcFlag(name, "", std::move(set)); };
+  auto text = [&](const char* name, std::string* target) { fs.stringFlag(target, name, *target, ""); };
+  value("listen", [&f](const std::string& v) { return parseListen(v, f); });
+  text("data", &f.dataDir);
+  text("cert", &f.certFile);
+  text("keyfile", &f.keyFile);
+  fs.boolFlag(&f.insecureHttp, "insecure-http", false, "");
+  value("fleet-key", [&f](const std::string& v) { f.fleetKeys.push_back(v); return Error(); });
+  text("keys-file", &f.keysFile);
+  text("answers", &f.answersDir);
+  value("fail-status", [&f](const std::string& v) {
+    if (!parseNumber(v, f.failStatus) || f.failStatus < 100 || f.failStatus > 599)
+      return usageError("-fail-status: want an HTTP status from 100 to 599, got " + v);
+    return Error();
+  });
+  value("fail-body-bytes", [&f](const std::string& v) {
+    if (!parseNumber(v, f.failBodyBytes)) return usageError("-fail-body-bytes: want a byte count, got " + v);
+    return Error();
+  });
+  value("max-body", [&f](const std::string& v) {
+    if (!parseNumber(v, f.maxBody) || f.maxBody == 0)
+      return usageError("-max-body: want a positive byte count, got " + v);
+    return Error();
+  });
+  value("max-skew", [&f](const std::string& v) {
+    auto d = parseDuration(v);
+    if (!d || *d < Duration::zero()) return usageError("-max-skew: want a duration such as 5m, got " + v);
+    f.maxSkew = *d;
+    return Error();
+  });
+  value("retention-days", [&f](const std::string& v) {
+    if (!parseNumber(v, f.retentionDays) || f.retentionDays < 0 || f.retentionDays > 100000)
+      return usageError("-retention-days: want a number of days (0 keeps every age), got " + v);
+    return Error();
+  });
+  value("retention-reports", [&f](const std::string& v) {
+    if (!parseNumber(v, f.retentionReports) || f.retentionReports < 0)
+      return usageError("-retention-reports: want a report count (0: no bound), got " + v);
+    return Error();
+  });
+  text("admin-token", &f.adminToken);
+  value("request-deadline", [&f](const std::string& v) {
+    auto d = parseDuration(v);
+    if (!d || *d <= Duration::zero())
+      return usageError("-request-deadline: want a duration such as 10s, got " + v);
+    f.requestDeadline = *d;
+    return Error();
+  });
+  value("keep-alive", [&f](const std::string& v) {
+    auto d = parseDuration(v);
+    if (!d || *d < Duration::zero()) return usageError("-keep-alive: want a duration such as 60s, got " + v);
+    f.keepAlive = *d;
+    return Error();
+  });
+  fs.boolFlag(&f.fleetOpen, "fleet-open", false, "");
+  text("admin-token-file", &f.adminTokenFile);
+  fs.boolFlag(&f.help, "h", false, "");
+  fs.boolFlag(&f.help, "help", false, "");
 }
 
 }  // namespace
 
 Result<Flags> parseFlags(const std::vector<std::string>& args) {
   Flags f;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') return usageError("unexpected argument " + arg);
-    std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
-    std::string value;
-    bool inlineValue = false;
-    if (size_t eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      inlineValue = true;
-    }
-    auto it = flagDefinitions().find(name);
-    if (it == flagDefinitions().end()) return usageError("unknown flag -" + name);
-    if (it->second.takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) return usageError("flag -" + name + " needs a value");
-      value = args[++i];
-    } else if (!it->second.takesValue && inlineValue) {
-      return usageError("flag -" + name + " takes no value");
-    }
-    if (Error e = it->second.set(f, value)) return e;
-  }
+  // The usage text below is korvid-cp's own listing; the set only reads.
+  FlagSet fs("korvid-cp", FlagSet::Dialect::Strict);
+  defineFlags(fs, f);
+  if (Error e = fs.read(args)) return e;
   if (f.help) return f;
   if (f.certFile.empty() != f.keyFile.empty()) return usageError("-cert and -keyfile go together");
   if (f.insecureHttp && !f.certFile.empty()) return usageError("-insecure-http and -cert exclude each other");

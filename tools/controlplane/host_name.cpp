@@ -48,14 +48,6 @@ bool decode(std::string_view s, std::vector<UChar32>& out) {
   return true;
 }
 
-void appendUtf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  UBool failed = false;
-  U8_APPEND(buf, n, U8_MAX_LENGTH, c, failed);
-  if (!failed) out.append(buf, static_cast<size_t>(n));
-}
-
 }  // namespace
 
 Result<std::string> hostKey(std::string_view host) {
@@ -105,7 +97,7 @@ Result<std::string> hostKey(std::string_view host) {
   std::string out;
   for (UChar32 c : again) {
     if (isDashLike(c)) c = '-';
-    appendUtf8(out, c);
+    appendRune(out, c);  // c comes from valid UTF-8: never a surrogate
   }
   if (out.empty()) return Error::New("host name is empty");
   return out;
@@ -122,7 +114,7 @@ std::string hostHtml(std::string_view host) {
       shown += "<" + codeText(c) + ">";
       continue;
     }
-    appendUtf8(shown, c);
+    appendRune(shown, c);
   }
   return html(shown);
 }

@@ -287,11 +287,11 @@ Result<int64_t> Storage::addReport(const ReportRow& r, const ReportSummary* summ
   if (Error e = Statement(db_.get(), "BEGIN").run()) return e;
   auto id = insertReport(db_.get(), r, summary);
   if (!id) {
-    Statement(db_.get(), "ROLLBACK").run();
+    ignoreError(Statement(db_.get(), "ROLLBACK").run());  // id's error is the one to report
     return id;
   }
   if (Error e = Statement(db_.get(), "COMMIT").run()) {
-    Statement(db_.get(), "ROLLBACK").run();
+    ignoreError(Statement(db_.get(), "ROLLBACK").run());  // e is the one to report
     return e;
   }
   return id;

@@ -24,7 +24,7 @@ Result<int64_t> Storage::prune(const RetentionPolicy& policy, int64_t nowMs) {
   std::lock_guard lock(mu_);
   if (Error e = Statement(db_.get(), "BEGIN").run()) return e;
   auto rollback = [&](Error e) -> Result<int64_t> {
-    Statement(db_.get(), "ROLLBACK").run();
+    ignoreError(Statement(db_.get(), "ROLLBACK").run());  // e is the one to report
     return e;
   };
   // Rank 1 is a machine's latest report, which stays.

@@ -6,36 +6,21 @@
 #include "platform/files/file_read.h"
 #include "platform/files/files.h"
 #include "platform/files/path.h"
+#include "state/atomic_write.h"
 
 namespace korvid::agent {
 
 Error copyInto(const ChunkReader& read, const std::string& target) {
-  // A fresh name, created exclusively and never through a link.
-  Result<platform::File> file =
-      platform::File::createUnique(platform::joinPath({platform::dirName(target), ".korvid-update-"}));
-  if (!file) return file.error();
-  const std::string tmp = file->path();
-
-  auto discard = [&](Error why) {
-    file->close();
-    platform::removeFile(tmp);
-    return why;
-  };
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    Result<size_t> n = read(buf.data(), buf.size());
-    if (!n) return discard(n.error());
-    if (*n == 0) break;
-    if (Error e = file->write(std::string_view(buf.data(), std::min(*n, buf.size()))))
-      return discard(e);
-  }
-  if (Error e = file->sync()) return discard(e);
-  if (Error e = file->close()) return discard(e);
-  if (Error e = platform::renameReplacing(tmp, target)) {
-    platform::removeFile(tmp);
-    return e;
-  }
-  return {};
+  const std::string tempPrefix = platform::joinPath({platform::dirName(target), ".korvid-update-"});
+  return state::replaceFile(target, tempPrefix, [&](platform::File& file) -> Error {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      Result<size_t> n = read(buf.data(), buf.size());
+      if (!n) return n.error();
+      if (*n == 0) return {};
+      if (Error e = file.write(std::string_view(buf.data(), std::min(*n, buf.size())))) return e;
+    }
+  });
 }
 
 Error copyFile(const std::string& source, const std::string& target) {

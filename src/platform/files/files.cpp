@@ -36,7 +36,7 @@ Error errTooLarge(const std::string& path, size_t maxBytes) {
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
-    close();
+    ignoreError(close());  // a move has nowhere to report; callers close() first to see it
     handle_ = o.handle_;
     path_ = std::move(o.path_);
     o.handle_ = kNone;
@@ -44,7 +44,7 @@ File& File::operator=(File&& o) noexcept {
   return *this;
 }
 
-File::~File() { close(); }
+File::~File() { ignoreError(close()); }  // as for the move: close() first to see it
 
 Result<File> File::createUnique(const std::string& prefix) {
   std::random_device rd;

@@ -1,5 +1,7 @@
 #include "probes/eset/eset_log.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -170,26 +172,6 @@ struct RecordScan {
   std::array<size_t, kFieldCount> tag;
 };
 
-// Writes one code point as UTF-8 at out; returns the position after it.
-char* putUtf8(char* out, uint32_t cp) {
-  if (cp < 0x80) {
-    *out++ = char(cp);
-  } else if (cp < 0x800) {
-    *out++ = char(0xC0 | (cp >> 6));
-    *out++ = char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = char(0xE0 | (cp >> 12));
-    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = char(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = char(0xF0 | (cp >> 18));
-    *out++ = char(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = char(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 // The UTF-8 form of `units` UTF-16LE units at p, written at out; returns the
 // position after it.
 char* utf16leToUtf8(const uint8_t* p, size_t units, char* o) {
@@ -197,18 +179,18 @@ char* utf16leToUtf8(const uint8_t* p, size_t units, char* o) {
   for (size_t i = 0; i < units; ++i) {
     uint32_t u = uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8;
     if (u < 0xD800 || u > 0xDFFF) {
-      o = putUtf8(o, u);
+      o = putRune(o, u);
       continue;
     }
     if (u <= 0xDBFF && i + 1 < units) {
       uint32_t low = uint32_t(p[2 * i + 2]) | uint32_t(p[2 * i + 3]) << 8;
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        o = putUtf8(o, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        o = putRune(o, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    o = putUtf8(o, kReplacement);
+    o = putRune(o, kReplacement);
   }
   return o;
 }
@@ -236,7 +218,7 @@ size_t findThreeZeros(const uint8_t* p, size_t len) {
 // The number of UTF-16 units of the text whose tag is at p: the bytes from
 // p + 8 up to and including the first byte of a run of three zero bytes, less
 // an odd last byte. Nothing without such a run.
-size_t textUnits(Bytes record, size_t p) {
+size_t textUnits(ByteView record, size_t p) {
   if (p > record.size() || record.size() - p < 8) return 0;
   const size_t len = record.size() - p - 8;
   const size_t run = findThreeZeros(record.data() + p + 8, len);
@@ -249,7 +231,7 @@ constexpr size_t utf8Room(size_t units) { return 3 * units; }
 
 // The text whose tag is at p, written at out (which has room for
 // utf8Room(units)); returns the position after it.
-char* writeText(Bytes record, size_t p, size_t units, char* out) {
+char* writeText(ByteView record, size_t p, size_t units, char* out) {
   if (units == 0) return out;
   const uint8_t* start = record.data() + p + 8;
   // Nearly every text is plain ASCII: its units are taken eight or four at a
@@ -294,7 +276,7 @@ constexpr size_t kHashText = 2 * kHashSize;
 
 // The hash whose tag is at p, as hex at out (which has room for kHashText);
 // returns the position after it.
-char* writeHash(Bytes record, size_t p, char* out) {
+char* writeHash(ByteView record, size_t p, char* out) {
   if (p > record.size() || record.size() - p < 8 + kHashSize) return out;
   static constexpr char kHex[] = "0123456789abcdef";
   const uint8_t* h = record.data() + p + 8;
@@ -310,8 +292,8 @@ char* writeHash(Bytes record, size_t p, char* out) {
 constexpr size_t kRecordTextRoom = 4096;
 
 // Decodes the record, its texts written into texts.
-ESETThreat decode(Bytes log, const RecordScan& r, int64_t id, ESETTexts& texts) {
-  Bytes rec = log.subspan(r.start, r.end - r.start);
+ESETThreat decode(ByteView log, const RecordScan& r, int64_t id, ESETTexts& texts) {
+  ByteView rec = log.subspan(r.start, r.end - r.start);
   ESETThreat t;
   t.ID = id;
   t.Time = esetRecordTimestamp(rec);
@@ -368,7 +350,7 @@ CivilDate civilFromDays(int64_t days) {
 
 }  // namespace
 
-ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
+ESETThreatLog ParseESETThreatLogTail(ByteView log, size_t first, size_t limit) {
   ESETThreatLog out;
   const uint8_t* d = log.data();
   const size_t n = log.size();
@@ -450,7 +432,7 @@ ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit) {
   return out;
 }
 
-ESETThreatLog ParseESETThreatLog(Bytes log) {
+ESETThreatLog ParseESETThreatLog(ByteView log) {
   return ParseESETThreatLogTail(log, 0, std::numeric_limits<size_t>::max());
 }
 
@@ -482,25 +464,25 @@ std::string ESETTime::localDateMinute() const {
   return buf;
 }
 
-ESETTime esetRecordTimestamp(Bytes record) {
+ESETTime esetRecordTimestamp(ByteView record) {
   if (record.size() < 12) return {};
   return filetimeToTime(le64(record.data() + 4));
 }
 
-std::string extractESETString(Bytes record, size_t p) {
+std::string extractESETString(ByteView record, size_t p) {
   const size_t units = textUnits(record, p);
   std::string out(utf8Room(units), '\0');
   out.resize(static_cast<size_t>(writeText(record, p, units, out.data()) - out.data()));
   return out;
 }
 
-std::string extractESETHash(Bytes record, size_t p) {
+std::string extractESETHash(ByteView record, size_t p) {
   std::string out(kHashText, '\0');
   out.resize(static_cast<size_t>(writeHash(record, p, out.data()) - out.data()));
   return out;
 }
 
-Instant extractESETFirstSeen(Bytes record, size_t p) {
+Instant extractESETFirstSeen(ByteView record, size_t p) {
   if (p > record.size() || record.size() - p < 8) return {};
   uint32_t secs = le32(record.data() + p + 4);
   if (secs == 0) return {};

@@ -47,7 +47,8 @@ struct ESETThreat {
   Instant FirstSeen;     // UTC; zero when absent
 };
 
-using Bytes = std::span<const uint8_t>;
+// Read-only bytes of a log or of one record in it (korvid::Bytes is an owned buffer).
+using ByteView = std::span<const uint8_t>;
 
 // The records read from a log, with the texts they view: all of them sit in a
 // few large blocks rather than seven heap strings a record. A record may be
@@ -63,7 +64,7 @@ class ESETThreatLog {
   std::span<const ESETThreat> records() const&& = delete;
 
  private:
-  friend ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);
+  friend ESETThreatLog ParseESETThreatLogTail(ByteView log, size_t first, size_t limit);
   size_t count_ = 0;
   std::vector<ESETThreat> records_;
   ESETTexts texts_;
@@ -71,24 +72,24 @@ class ESETThreatLog {
 
 // Every record of a whole log file, in file order. Bytes without any separator
 // hold no record.
-ESETThreatLog ParseESETThreatLog(Bytes log);
+ESETThreatLog ParseESETThreatLog(ByteView log);
 
 // The number of records in the log, and the records from position `first` on,
 // at most `limit` of them. Records before `first` are counted, never decoded,
 // so a run that only wants the new ones pays nothing for the old.
-ESETThreatLog ParseESETThreatLogTail(Bytes log, size_t first, size_t limit);
+ESETThreatLog ParseESETThreatLogTail(ByteView log, size_t first, size_t limit);
 
 // 100 ns intervals since 1601-01-01 UTC; 0 is the zero instant.
 ESETTime filetimeToTime(uint64_t filetime);
 // The FILETIME at record bytes 4..11; zero for a record shorter than 12 bytes.
-ESETTime esetRecordTimestamp(Bytes record);
+ESETTime esetRecordTimestamp(ByteView record);
 
 // Readers of a tagged field whose tag starts at p in the record.
 // UTF-16LE text from p + 8 up to a run of three zero bytes, as UTF-8.
-std::string extractESETString(Bytes record, size_t p);
+std::string extractESETString(ByteView record, size_t p);
 // 20 bytes from p + 8 as hex; empty when they run past the record.
-std::string extractESETHash(Bytes record, size_t p);
+std::string extractESETHash(ByteView record, size_t p);
 // Unix seconds (32-bit) at p + 4; zero when 0 or cut off.
-Instant extractESETFirstSeen(Bytes record, size_t p);
+Instant extractESETFirstSeen(ByteView record, size_t p);
 
 }  // namespace korvid::probes

@@ -57,7 +57,7 @@ void ESETRecordSplitter::openRecord() {
   taken_.push_back({index, std::string(reinterpret_cast<const char*>(kSeparator), kSeparatorSize), false});
 }
 
-void ESETRecordSplitter::feed(Bytes piece) {
+void ESETRecordSplitter::feed(ByteView piece) {
   size_ += piece.size();
   // The few bytes kept from the previous piece may start a separator that
   // this one ends.

@@ -33,7 +33,7 @@ class ESETRecordSplitter {
   explicit ESETRecordSplitter(Window w);
 
   // The next bytes of the file.
-  void feed(Bytes piece);
+  void feed(ByteView piece);
   // The end of the file.
   void finish();
 

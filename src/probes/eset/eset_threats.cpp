@@ -45,7 +45,7 @@ Result<ESETRecordSplitter> scanLog(const ThreatLogSource& src, const ContextPtr&
     Result<size_t> n = (*chunks)(buf.get(), cap);
     if (!n) return n.error();
     if (*n == 0) break;
-    split.feed(Bytes(reinterpret_cast<const uint8_t*>(buf.get()), std::min(*n, cap)));
+    split.feed(ByteView(reinterpret_cast<const uint8_t*>(buf.get()), std::min(*n, cap)));
   }
   split.finish();
   return split;
@@ -170,7 +170,7 @@ std::vector<monitor::Check> ThreatLog::Run(const ContextPtr& ctx) {
     // that finds the file as this one left it.
     if (!t.closed && !settled) break;
     const ESETThreatLog one =
-        ParseESETThreatLog(Bytes(reinterpret_cast<const uint8_t*>(t.log.data()), t.log.size()));
+        ParseESETThreatLog(ByteView(reinterpret_cast<const uint8_t*>(t.log.data()), t.log.size()));
     if (one.records().empty()) break;
     ESETThreat record = one.records().front();
     record.ID = static_cast<int64_t>(t.index);

@@ -3,22 +3,6 @@
 #include "base/text.h"
 
 namespace korvid::probes {
-namespace {
-
-// Length of the white-space character at s[i], 0 when it is none.
-size_t spaceAt(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c < 0x80) return 0;
-  Rune r = decodeRune(s, i);
-  if (r.cp == 0x85 || r.cp == 0xA0 || r.cp == 0x1680 || (r.cp >= 0x2000 && r.cp <= 0x200A) ||
-      r.cp == 0x2028 || r.cp == 0x2029 || r.cp == 0x202F || r.cp == 0x205F || r.cp == 0x3000)
-    return r.len;
-  return 0;
-}
-
-}  // namespace
-
 std::string collapseSpace(std::string_view s) {
   std::string out;
   bool inWord = false;

@@ -14,8 +14,8 @@ namespace {
 
 using namespace korvid::testing;
 
-Bytes bytesOf(const std::string& s) {
-  return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+ByteView bytesOf(const std::string& s) {
+  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 ESETThreatLog parse(const std::string& s) { return ParseESETThreatLog(bytesOf(s)); }

@@ -1,4 +1,4 @@
-#include "inventory/url_parse.h"
+#include "inventory/directive_url.h"
 
 #include <algorithm>
 
@@ -86,7 +86,7 @@ bool validUserinfo(std::string_view s) {
 
 }  // namespace
 
-std::optional<ParsedUrl> parseUrl(std::string_view text) {
+std::optional<DirectiveUrl> parseDirectiveUrl(std::string_view text) {
   std::string_view rest = text;
   if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
     if (!unescape(rest.substr(hash + 1), UrlComponent::Other)) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return std::nullopt;
 
-  ParsedUrl u;
+  DirectiveUrl u;
   for (size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
     if (isAlpha(c)) continue;

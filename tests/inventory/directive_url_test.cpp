@@ -1,11 +1,11 @@
-#include "inventory/url_parse.h"
+#include "inventory/directive_url.h"
 
 #include <gtest/gtest.h>
 
 namespace korvid::inventory {
 namespace {
 
-TEST(ParseUrl, SchemeAndHost) {
+TEST(ParseDirectiveUrl, SchemeAndHost) {
   struct Case {
     std::string text;
     bool ok;
@@ -41,7 +41,7 @@ TEST(ParseUrl, SchemeAndHost) {
       {"https://example.org/#%zz", false, "", ""},
   };
   for (const Case& c : cases) {
-    auto u = parseUrl(c.text);
+    auto u = parseDirectiveUrl(c.text);
     ASSERT_EQ(u.has_value(), c.ok) << c.text;
     if (!u) continue;
     EXPECT_EQ(u->scheme, c.scheme) << c.text;

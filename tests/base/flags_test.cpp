@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "agent/flags.h"
+#include "base/flags.h"
 #include "base/text.h"
 
-namespace korvid::agent {
+namespace korvid {
 namespace {
 
 struct Values {
@@ -142,6 +142,66 @@ TEST(FlagHelp, HelpWritesUsageOnly) {
   }
 }
 
+// korvid-cp's dialect: every argument is a flag, booleans take no value, -h is
+// an ordinary flag, a value flag's own refusal is the message, and the texts are
+// its own. read() writes nothing.
+TEST(StrictFlags, FirstUsageErrorInTheProgramsWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: parsed
+  } cases[] = {
+      {{"-name", "x", "--v", "-port=8", "-port", "9"}, ""},
+      {{"-h", "-v"}, ""},
+      {{"install"}, "unexpected argument install"},
+      {{"-v", "-"}, "unexpected argument -"},
+      {{"-v", ""}, "unexpected argument "},
+      {{"-x"}, "unknown flag -x"},
+      {{"--nope=1"}, "unknown flag -nope"},
+      {{"--"}, "unknown flag -"},
+      {{"-=v"}, "unknown flag -"},
+      {{"---v=1"}, "unknown flag --v"},
+      {{"-help"}, "unknown flag -help"},
+      {{"-name"}, "flag -name needs a value"},
+      {{"-v=true"}, "flag -v takes no value"},
+      {{"-port", "http"}, "-port: want a number, got http"},
+      // The first error ends parsing, even after -h.
+      {{"-h", "-port=", "-x"}, "-port: want a number, got "},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    bool v = false, h = false;
+    std::vector<std::string> ports;
+    FlagSet fs("korvid-cp", FlagSet::Dialect::Strict);
+    fs.stringFlag(&name, "name", "", "");
+    fs.boolFlag(&v, "v", false, "");
+    fs.boolFlag(&h, "h", false, "");
+    fs.funcFlag("port", "", [&](const std::string& p) {
+      if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos)
+        return Error::New("-port: want a number, got " + p);
+      ports.push_back(p);
+      return Error();
+    });
+    Error err = fs.read(c.args);
+    std::ostringstream shown;
+    printArgs(c.args, &shown);
+    EXPECT_EQ(err ? err.text() : "", c.error) << shown.str();
+    if (c.error.empty() && c.args.size() == 6) {
+      EXPECT_EQ(name, "x");
+      EXPECT_TRUE(v);
+      EXPECT_EQ(ports, (std::vector<std::string>{"8", "9"})) << "every occurrence reaches the flag";
+    }
+  }
+}
+
+// A value flag's refusal in the agent's dialect keeps the familiar frame.
+TEST(FlagFunc, RefusalInTheListingDialect) {
+  FlagSet fs("korvid");
+  fs.funcFlag("port", "", [](const std::string&) { return Error::New("no port"); });
+  std::ostringstream out;
+  EXPECT_EQ(fs.parse({"-port", "x"}, out), FlagSet::Outcome::Failed);
+  EXPECT_EQ(out.str().substr(0, out.str().find('\n')), "invalid value \"x\" for flag -port: no port");
+}
+
 TEST(FlagUsage, Layout) {
   FlagSet fs("korvid");
   std::string s, zs;
@@ -176,4 +236,4 @@ TEST(FlagUsage, Layout) {
 }
 
 }  // namespace
-}  // namespace korvid::agent
+}  // namespace korvid

@@ -1,11 +1,11 @@
-#include "agent/flags.h"
+#include "base/flags.h"
 
 #include <limits>
 #include <optional>
 
 #include "base/text.h"
 
-namespace korvid::agent {
+namespace korvid {
 
 namespace {
 
@@ -97,11 +97,13 @@ std::optional<bool> parseBool(std::string_view s) {
 }
 
 // The type word of the usage listing; booleans have none.
-std::string_view typeWord(const std::variant<std::string*, bool*, int64_t*, Duration*>& t) {
+template <class Target>
+std::string_view typeWord(const Target& t) {
   switch (t.index()) {
     case 0: return "string";
     case 2: return "int";
     case 3: return "duration";
+    case 4: return "value";
     default: return "";
   }
 }
@@ -134,31 +136,55 @@ void FlagSet::durationFlag(Duration* target, std::string name, Duration def, std
   define(std::move(name), target, std::move(usage), formatDuration(def), def == Duration(0));
 }
 
-FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args, std::ostream& out) {
-  rest_.clear();
-  size_t i = 0;
-  Outcome outcome = Outcome::Parsed;
-  while (i < args.size() && parseOne(args, i, out, outcome)) {
-  }
-  if (outcome == Outcome::Parsed) rest_.assign(args.begin() + static_cast<ptrdiff_t>(i), args.end());
-  return outcome;
+void FlagSet::funcFlag(std::string name, std::string usage,
+                       std::function<Error(const std::string& value)> set) {
+  define(std::move(name), Setter(std::move(set)), std::move(usage), "", true);
 }
 
-bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& i, std::ostream& out,
-                       Outcome& outcome) {
+const Error& FlagSet::ErrHelp() {
+  static const Error err = Error::New("flag: help requested");
+  return err;
+}
+
+FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args, std::ostream& out) {
+  const Error err = read(args);
+  if (!err) return Outcome::Parsed;
+  if (err == ErrHelp()) {
+    printUsage(out);
+    return Outcome::Help;
+  }
+  out << err.text() << "\n";
+  printUsage(out);
+  return Outcome::Failed;
+}
+
+Error FlagSet::read(const std::vector<std::string>& args) {
+  rest_.clear();
+  size_t i = 0;
+  Error err;
+  while (i < args.size() && parseOne(args, i, err)) {
+  }
+  if (!err) rest_.assign(args.begin() + static_cast<ptrdiff_t>(i), args.end());
+  return err;
+}
+
+bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& i, Error& err) {
+  const bool strict = dialect_ == Dialect::Strict;
   const std::string& arg = args[i];
-  if (arg.size() < 2 || arg[0] != '-') return false;  // "-" alone is an argument too
-  size_t dashes = 1;
-  if (arg[1] == '-') {
-    dashes = 2;
-    if (arg.size() == 2) {  // "--" ends the flags and is consumed
-      ++i;
-      return false;
-    }
+  if (arg.size() < 2 || arg[0] != '-') {  // "-" alone is an argument too
+    if (strict) err = Error::New("unexpected argument " + arg);
+    return false;
+  }
+  const size_t dashes = arg[1] == '-' ? 2 : 1;
+  if (!strict && arg == "--") {  // "--" ends the flags and is consumed
+    ++i;
+    return false;
   }
   std::string name = arg.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    outcome = fail(out, "bad flag syntax: " + arg);
+    // Strict names what stands before any "=": "--" and "-=v" are flag "-".
+    err = strict ? Error::New("unknown flag -" + name.substr(0, name.find('=')))
+                 : Error::New("bad flag syntax: " + arg);
     return false;
   }
   ++i;
@@ -170,12 +196,12 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& i, std::ost
 
   auto found = flags_.find(name);
   if (found == flags_.end()) {
-    if (name == "help" || name == "h") {
-      printUsage(out);
-      outcome = Outcome::Help;
-    } else {
-      outcome = fail(out, "flag provided but not defined: -" + name);
-    }
+    if (!strict && (name == "help" || name == "h"))
+      err = ErrHelp();
+    else if (strict)
+      err = Error::New("unknown flag -" + name);
+    else
+      err = Error::New("flag provided but not defined: -" + name);
     return false;
   }
   const Target& target = found->second.target;
@@ -185,10 +211,14 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& i, std::ost
       **b = true;
       return true;
     }
+    if (strict) {
+      err = Error::New("flag -" + name + " takes no value");
+      return false;
+    }
     std::optional<bool> v = parseBool(*value);
     if (!v) {
-      outcome = fail(out, "invalid boolean value " + quote(*value) + " for -" + name + ": " +
-                              std::string(kParseError));
+      err = Error::New("invalid boolean value " + quote(*value) + " for -" + name + ": " +
+                       std::string(kParseError));
       return false;
     }
     **b = *v;
@@ -199,10 +229,10 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& i, std::ost
   // even when that argument looks like a flag.
   if (!value && i < args.size()) value = args[i++];
   if (!value) {
-    outcome = fail(out, "flag needs an argument: -" + name);
+    err = Error::New(strict ? "flag -" + name + " needs a value" : "flag needs an argument: -" + name);
     return false;
   }
-  std::string_view why;
+  std::string why;
   if (std::string* const* s = std::get_if<std::string*>(&target)) {
     **s = *value;
   } else if (int64_t* const* n = std::get_if<int64_t*>(&target)) {
@@ -216,19 +246,20 @@ bool FlagSet::parseOne(const std::vector<std::string>& args, size_t& i, std::ost
       **d = *v;
     else
       why = kParseError;
+  } else if (const Setter* set = std::get_if<Setter>(&target)) {
+    if (Error e = (*set)(*value)) {
+      if (strict) {
+        err = e;
+        return false;
+      }
+      why = e.text();
+    }
   }
   if (!why.empty()) {
-    outcome = fail(out, "invalid value " + quote(*value) + " for flag -" + name + ": " +
-                            std::string(why));
+    err = Error::New("invalid value " + quote(*value) + " for flag -" + name + ": " + why);
     return false;
   }
   return true;
-}
-
-FlagSet::Outcome FlagSet::fail(std::ostream& out, const std::string& msg) const {
-  out << msg << "\n";
-  printUsage(out);
-  return Outcome::Failed;
 }
 
 void FlagSet::printUsage(std::ostream& out) const {
@@ -253,4 +284,4 @@ void FlagSet::printUsage(std::ostream& out) const {
   }
 }
 
-}  // namespace korvid::agent
+}  // namespace korvid

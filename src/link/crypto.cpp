@@ -1,4 +1,4 @@
-#include "link/sodium.h"
+#include "link/crypto.h"
 
 #include <sodium.h>
 
