@@ -40,7 +40,9 @@ TEST(TrendProject, LeastSquaresFromTheCurrentValue) {
     SCOPED_TRACE(c.name);
     auto got = project(c.points, c.minPoints, c.current);
     ASSERT_EQ(got.has_value(), c.days.has_value());
-    if (got) EXPECT_NEAR(*got, *c.days, 1e-12);
+    if (got) {
+      EXPECT_NEAR(*got, *c.days, 1e-12);
+    }
   }
 }
 
