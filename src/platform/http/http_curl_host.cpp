@@ -176,13 +176,30 @@ CURLcode onTlsConfig(CURL*, void* conf, void* p) {
 
 }  // namespace
 
+namespace {
+
+// A multi handle, shared with the context's callback that wakes it: a
+// cancellation may be running that callback on its own thread while the
+// exchange ends and the client goes, so the handle lives until both are done.
+struct Multi {
+  CURLM* handle = curl_multi_init();
+  Multi() = default;
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+  ~Multi() {
+    if (handle) curl_multi_cleanup(handle);
+  }
+};
+
+}  // namespace
+
 // The easy handle (which keeps the connection) and the multi handle that
 // drives it, so that a cancellation wakes the wait at once.
 struct CurlHttpClient::Handles {
   CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  std::shared_ptr<Multi> owner = std::make_shared<Multi>();
+  CURLM* multi = owner->handle;
   ~Handles() {
-    if (multi) curl_multi_cleanup(multi);
     if (easy) curl_easy_cleanup(easy);
   }
 };
@@ -279,7 +296,7 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders.get());
 
   // The context's end wakes the wait at once.
-  std::shared_ptr<void> watch = hop.time.ctx->onDone([multi = h.multi] { curl_multi_wakeup(multi); });
+  std::shared_ptr<void> watch = hop.time.ctx->onDone([owner = h.owner] { curl_multi_wakeup(owner->handle); });
   curl_multi_add_handle(h.multi, e);
   struct Remove {
     Handles& h;
