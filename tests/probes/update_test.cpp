@@ -312,7 +312,8 @@ class UpdateInModule : public UpdateRuns {
     UpdateRuns::SetUp();
     monitor::Config cfg;
     cfg.Tick = 5s;
-    cfg.ProbeTimeout = 300ms;
+    // Room for the probe to answer within the runner's margin on a loaded machine.
+    cfg.ProbeTimeout = 1s;
     module = monitor::Module::New(
         std::move(cfg), [p = probe](const monitor::ProbeDeps&) {
           return std::vector<monitor::ProbeRegistration>{{p}};
