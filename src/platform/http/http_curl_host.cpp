@@ -174,10 +174,6 @@ CURLcode onTlsConfig(CURL*, void* conf, void* p) {
   return CURLE_OK;
 }
 
-}  // namespace
-
-namespace {
-
 // A multi handle, shared with the context's callback that wakes it: a
 // cancellation may be running that callback on its own thread while the
 // exchange ends and the client goes, so the handle lives until both are done.
@@ -197,8 +193,7 @@ struct Multi {
 // drives it, so that a cancellation wakes the wait at once.
 struct CurlHttpClient::Handles {
   CURL* easy = curl_easy_init();
-  std::shared_ptr<Multi> owner = std::make_shared<Multi>();
-  CURLM* multi = owner->handle;
+  std::shared_ptr<Multi> multi = std::make_shared<Multi>();
   ~Handles() {
     if (easy) curl_easy_cleanup(easy);
   }
@@ -219,7 +214,7 @@ Result<HttpResponse> CurlHttpClient::exchange(const HttpHop& hop) {
 }
 
 Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) {
-  if (!h.easy || !h.multi) return Error::New("libcurl : poignée indisponible");
+  if (!h.easy || !h.multi->handle) return Error::New("libcurl : poignée indisponible");
   CURL* e = h.easy;
   const HttpRequest& req = hop.req;
   HopState state;
@@ -295,51 +290,51 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
   Slist proxyHeaders(curl_slist_append(nullptr, "Proxy-Connection:"));
   curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders.get());
 
+  // An answer whose head came whole and whose body was cut short by why.
+  auto cutShort = [&state](Error why) {
+    HttpResponse resp;
+    resp.status = state.status;
+    resp.headers = std::move(state.headers);
+    resp.body = std::move(state.body);
+    resp.bodyError = std::move(why);
+    return resp;
+  };
+
   // The context's end wakes the wait at once.
-  std::shared_ptr<void> watch = hop.time.ctx->onDone([owner = h.owner] { curl_multi_wakeup(owner->handle); });
-  curl_multi_add_handle(h.multi, e);
+  std::shared_ptr<void> watch = hop.time.ctx->onDone([multi = h.multi] { curl_multi_wakeup(multi->handle); });
+  CURLM* m = h.multi->handle;
+  curl_multi_add_handle(m, e);
   struct Remove {
-    Handles& h;
-    ~Remove() { curl_multi_remove_handle(h.multi, h.easy); }
-  } remove{h};
+    CURLM* m;
+    CURL* e;
+    ~Remove() { curl_multi_remove_handle(m, e); }
+  } remove{m, e};
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (CURLMcode mc = curl_multi_perform(h.multi, &running); mc != CURLM_OK)
+    if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK)
       return Error::New(std::string("libcurl : ") + curl_multi_strerror(mc));
     int queued = 0;
     bool finished = false;
-    while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
-      if (m->msg == CURLMSG_DONE) {
-        result = m->data.result;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
         finished = true;
       }
     }
     if (finished || running == 0) break;
     if (Error over = hop.time.over()) {
       if (!state.headDone) return over;
-      HttpResponse resp;
-      resp.status = state.status;
-      resp.headers = std::move(state.headers);
-      resp.body = std::move(state.body);
-      resp.bodyError = wrapf("lecture de la réponse : ", over);
-      return resp;
+      return cutShort(wrapf("lecture de la réponse : ", over));
     }
     SteadyTime until = hop.time.limitAt;
     if (std::optional<SteadyTime> at = hop.time.ctx->deadline()) until = std::min(until, *at);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<int64_t>(ms.count(), 0, 1000)), nullptr);
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(std::clamp<int64_t>(ms.count(), 0, 1000)), nullptr);
   }
   if (state.trustError) return state.trustError;
   if (state.headError) return state.headError;
-  if (state.framingError) {
-    HttpResponse resp;
-    resp.status = state.status;
-    resp.headers = std::move(state.headers);
-    resp.body = std::move(state.body);
-    resp.bodyError = wrapf("lecture de la réponse : ", state.framingError);
-    return resp;
-  }
+  if (state.framingError) return cutShort(wrapf("lecture de la réponse : ", state.framingError));
   const bool stopped = result == CURLE_WRITE_ERROR && (state.truncated || state.completed);
   if (result != CURLE_OK && !stopped && !(state.redirect && result == CURLE_WRITE_ERROR)) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
@@ -359,12 +354,7 @@ Result<HttpResponse> CurlHttpClient::exchangeOn(const HttpHop& hop, Handles& h) 
     // The agent's words for a body that the connection's end cut short.
     const std::string problem =
         result == CURLE_PARTIAL_FILE ? "connexion fermée par le serveur avant la fin du corps" : detail;
-    HttpResponse resp;
-    resp.status = state.status;
-    resp.headers = std::move(state.headers);
-    resp.body = std::move(state.body);
-    resp.bodyError = Error::New("lecture de la réponse : " + problem);
-    return resp;
+    return cutShort(Error::New("lecture de la réponse : " + problem));
   }
   HttpResponse resp;
   resp.status = state.status;
