@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "platform/files/path.h"
-#include "platform/service/service_manager.h"
 
 namespace korvid::agent {
 

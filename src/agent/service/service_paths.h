@@ -1,11 +1,9 @@
-// Paths and command lines of the installed service: the program named by the
-// manager's command line, the comparison of two executable paths, and quoting
-// by the Windows command-line rules.
+// Paths of the installed service: the program named by the manager's command
+// line, and the comparison of two executable paths.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
