@@ -87,6 +87,7 @@ class Load {
     c->set_ca_cert_path(cert_.c_str());
     c->enable_server_certificate_verification(true);
     c->set_keep_alive(keep);
+    c->set_tcp_nodelay(true);  // as the agents' HTTP stacks do
     c->set_connection_timeout(10s);
     c->set_read_timeout(10s);
     return c;

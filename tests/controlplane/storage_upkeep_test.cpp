@@ -2,8 +2,10 @@
 // version, and the signatures it remembers across a restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/instant.h"
 #include "base/json_read.h"
@@ -152,18 +154,64 @@ TEST(InventoryStorage, OnlyAnInventoryObjectWithAVersionIsSetApart) {
 TEST(ReplayMemory, ASignatureIsRefusedUntilItsTimeIsPastAlsoAfterReopening) {
   ScratchDir dir;
   const std::string sig(64, 'x');
+  auto add = [&](Storage& s, const std::string& machine, int64_t expiresMs, int64_t nowMs) {
+    ReportRow r;
+    r.machine = machine;
+    r.body = "{}";
+    const SignatureUse use{machine, sig, expiresMs, nowMs};
+    auto id = s.addReport(r, nullptr, &use);
+    if (!id) {
+      EXPECT_TRUE(is(id.error(), ErrSignatureUsed())) << id.error().text();
+      return false;
+    }
+    return true;
+  };
   {
     auto s = openIn(dir);
     ASSERT_TRUE(s);
-    EXPECT_TRUE(s->firstUse("m1", sig, kNowMs + 300'000, kNowMs).value());
-    EXPECT_FALSE(s->firstUse("m1", sig, kNowMs + 300'000, kNowMs + 1).value());
-    EXPECT_TRUE(s->firstUse("m2", sig, kNowMs + 300'000, kNowMs).value());  // another machine's
+    EXPECT_TRUE(add(*s, "m1", kNowMs + 300'000, kNowMs));
+    EXPECT_FALSE(add(*s, "m1", kNowMs + 300'000, kNowMs + 1));
+    EXPECT_TRUE(add(*s, "m2", kNowMs + 300'000, kNowMs));  // another machine's
+    EXPECT_EQ(s->reports("m1")->size(), 1u);                // the replay stored nothing
   }
   auto s = openIn(dir);
   ASSERT_TRUE(s);
-  EXPECT_FALSE(s->firstUse("m1", sig, kNowMs + 300'000, kNowMs + 2).value());
+  EXPECT_FALSE(add(*s, "m1", kNowMs + 300'000, kNowMs + 2));
   // Past its window it is forgotten (the time check refuses it by then anyway).
-  EXPECT_TRUE(s->firstUse("m1", sig, kNowMs + 900'000, kNowMs + 300'001).value());
+  EXPECT_TRUE(add(*s, "m1", kNowMs + 900'000, kNowMs + 300'001));
+}
+
+// Reports arriving together share a commit; one refused within the batch
+// (a replayed signature) leaves the others stored.
+TEST(ReplayMemory, ConcurrentReportsAreEachStoredOnceAndOneReplayLosesAlone) {
+  ScratchDir dir;
+  auto s = openIn(dir);
+  ASSERT_TRUE(s);
+  constexpr int kThreads = 8, kEach = 40;
+  std::atomic<int> shared = 0, stored = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Every thread also offers one signature that all of them share.
+        const bool replayable = i == kEach / 2;
+        const std::string sig = replayable ? std::string(64, 's') : std::to_string(t) + "-" + std::to_string(i);
+        ReportRow r;
+        r.machine = "m";
+        r.body = "{\"n\":" + std::to_string(i) + "}";
+        const SignatureUse use{"m", sig, kNowMs + 300'000, kNowMs};
+        auto id = s->addReport(r, nullptr, &use);
+        if (id) {
+          (replayable ? shared : stored)++;
+        } else {
+          EXPECT_TRUE(replayable && is(id.error(), ErrSignatureUsed())) << id.error().text();
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(shared, 1);
+  EXPECT_EQ(stored, kThreads * (kEach - 1));
+  EXPECT_EQ(s->reports("m")->size(), static_cast<size_t>(kThreads * (kEach - 1) + 1));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource
       settings_(std::move(settings)),
       log_(std::move(log)),
       nowMs_(std::move(nowMs)),
-      replays_(storage, settings_.maxSkew),
+      replays_(settings_.maxSkew),
       session_(settings_.adminToken),
       throttle_(settings_.throttle) {}
 
@@ -192,6 +192,7 @@ void ControlPlane::enroll(const httplib::Request& req, httplib::Response& res) {
 void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
   const std::string authorization = req.get_header_value("Authorization");
   ReportRow row;
+  std::optional<SignatureUse> signature;
   if (isKrv1(authorization)) {
     auto h = parseKrv1(authorization);
     if (!h) return fail(res, 401, h.error().text());
@@ -204,13 +205,9 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
     const int64_t now = nowMs_();
     if (Error e = verifyKrv1(*h, req.body, (*m)->publicKey, now, settings_.maxSkew))
       return fail(res, 401, e.text());
-    // A signed report captured on the way must not be stored twice.
-    auto first = replays_.firstUse(*h, now);
-    if (!first) {
-      log_.error("signature not recorded", {{"err", first.error()}});
-      return fail(res, 500, "storage failure");
-    }
-    if (!*first) return fail(res, 401, "signature already used");
+    // A signed report captured on the way must not be stored twice: the
+    // signature is recorded with the report.
+    signature = replays_.use(*h, now);
     row.machine = (*m)->id;
     row.fleet = (*m)->fleet;
     row.auth = "krv1";
@@ -236,7 +233,8 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
   // Only enrolled machines have a place on the fleet pages.
   std::optional<ReportSummary> summary;
   if (!row.machine.empty()) summary = summarizeReport(row.body, answer, nowMs_());
-  if (auto id = storage_.addReport(row, summary ? &*summary : nullptr); !id) {
+  if (auto id = storage_.addReport(row, summary ? &*summary : nullptr, signature ? &*signature : nullptr); !id) {
+    if (is(id.error(), ErrSignatureUsed())) return fail(res, 401, ErrSignatureUsed().text());
     log_.error("report not stored", {{"err", id.error()}});
     return fail(res, 500, "storage failure");
   }

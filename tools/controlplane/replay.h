@@ -14,15 +14,14 @@ namespace korvid::cp {
 
 class ReplayGuard {
  public:
-  ReplayGuard(Storage& storage, Duration maxSkew)
-      : storage_(storage), skewMs_(std::chrono::duration_cast<std::chrono::milliseconds>(maxSkew).count()) {}
+  explicit ReplayGuard(Duration maxSkew)
+      : skewMs_(std::chrono::duration_cast<std::chrono::milliseconds>(maxSkew).count()) {}
 
-  // True the first time this signature is offered; false for a repeat within
-  // the window. Call only for signatures that verified.
-  Result<bool> firstUse(const Krv1Header& h, int64_t nowMs);
+  // What to record with the report this verified signature signed: stored
+  // once, it refuses the same signature within the window (ErrSignatureUsed).
+  SignatureUse use(const Krv1Header& h, int64_t nowMs) const;
 
  private:
-  Storage& storage_;
   int64_t skewMs_;
 };
 

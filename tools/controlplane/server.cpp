@@ -33,7 +33,9 @@ using SlotState = ConnectionSlots::State;
 namespace {
 
 // Handlers and gates may wait on storage; they run here, off the event loop.
-constexpr size_t kWorkThreads = 4;
+// Enough of them that the reports arriving while one commit flushes to disk
+// are waiting together for the next.
+constexpr size_t kWorkThreads = 16;
 // Descriptors kept for the database, the log and the listening socket.
 constexpr rlim_t kReservedFiles = 64;
 // What a connection refused before its request's end may still send while
@@ -524,6 +526,10 @@ bool Server::listen() {
       beast::error_code noPeer;
       const tcp::endpoint peer = socket.remote_endpoint(noPeer);
       if (noPeer) return accept();
+      // Answers leave at once: an agent's next request must not wait out the
+      // peer's delayed acknowledgement of the last segment.
+      beast::error_code noDelay;
+      socket.set_option(tcp::no_delay(true), noDelay);
       std::shared_ptr<Session> session, evicted;
       {
         std::lock_guard lock(e.mu);

@@ -16,6 +16,11 @@ const Error& ErrHostEnrolled() {
   return e;
 }
 
+const Error& ErrSignatureUsed() {
+  static const Error e = Error::New("signature already used");
+  return e;
+}
+
 namespace {
 
 constexpr std::string_view kSchema[] = {
@@ -212,14 +217,25 @@ Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummar
 
 }  // namespace
 
-Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
+namespace {
+
+Result<DbHandle> openConnection(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DbHandle db(raw);  // sqlite3 hands out a handle even when opening fails
   if (rc != SQLITE_OK)
     return Error::New("database " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   // Another process (the sqlite3 shell, a test) may read the file meanwhile.
   sqlite3_busy_timeout(db.get(), 5000);
+  return db;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
+  auto opened = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!opened) return opened.error();
+  DbHandle db = std::move(*opened);
   for (std::string_view sql : kSchema) {
     Statement s(db.get(), sql);
     if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
@@ -231,7 +247,12 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
   }
   if (Error e = fillHostKeys(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   if (Error e = summarizeOldReports(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
-  return std::unique_ptr<Storage>(new Storage(std::move(db)));
+  // Made once the file is in WAL mode, where readers and the writer do not wait for each other.
+  auto reader = openConnection(path, SQLITE_OPEN_READWRITE);
+  if (!reader) return reader.error();
+  if (Error e = Statement(reader->get(), "PRAGMA query_only=1").run())
+    return Error::Wrap("database " + path + ": " + e.text(), e);
+  return std::unique_ptr<Storage>(new Storage(std::move(db), std::move(*reader)));
 }
 
 Result<std::string> Storage::enrolMachine(const MachineRow& m) {
@@ -265,8 +286,8 @@ Error Storage::addMachine(const MachineRow& m) {
 }
 
 Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(), "SELECT id, fleet, host, public_key, enrolled_at FROM machines WHERE id = ?1");
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at FROM machines WHERE id = ?1");
   s.text(1, id);
   if (s.next()) return std::optional<MachineRow>(readMachine(s));
   if (s.error()) return s.error();
@@ -274,32 +295,114 @@ Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {
 }
 
 Result<std::vector<MachineRow>> Storage::machines() {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(), "SELECT id, fleet, host, public_key, enrolled_at FROM machines ORDER BY enrolled_at, id");
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at FROM machines ORDER BY enrolled_at, id");
   std::vector<MachineRow> out;
   while (s.next()) out.push_back(readMachine(s));
   if (s.error()) return s.error();
   return out;
 }
 
-Result<int64_t> Storage::addReport(const ReportRow& r, const ReportSummary* summary) {
+namespace {
+constexpr int64_t kForgetSignaturesEveryMs = 10'000;
+}  // namespace
+
+struct Storage::PendingReport {
+  const ReportRow& row;
+  const ReportSummary* summary;
+  const SignatureUse* signature;
+  bool done = false;  // under mu_
+  Result<int64_t> result = int64_t{0};
+};
+
+// Group commit: a report joins the queue, and whoever holds the connection
+// next writes every queued report in one transaction, so that one disk flush
+// serves all the reports that arrived meanwhile.
+Result<int64_t> Storage::addReport(const ReportRow& r, const ReportSummary* summary, const SignatureUse* signature) {
+  PendingReport mine{r, summary, signature};
+  {
+    std::lock_guard queue(queueMu_);
+    queued_.push_back(&mine);
+  }
   std::lock_guard lock(mu_);
-  if (Error e = Statement(db_.get(), "BEGIN").run()) return e;
-  auto id = insertReport(db_.get(), r, summary);
-  if (!id) {
-    ignoreError(Statement(db_.get(), "ROLLBACK").run());  // id's error is the one to report
-    return id;
+  if (mine.done) return std::move(mine.result);
+  std::vector<PendingReport*> batch;
+  {
+    std::lock_guard queue(queueMu_);
+    batch.swap(queued_);
   }
-  if (Error e = Statement(db_.get(), "COMMIT").run()) {
-    ignoreError(Statement(db_.get(), "ROLLBACK").run());  // e is the one to report
+  commitReports(batch);
+  return std::move(mine.result);
+}
+
+namespace {
+
+// Records a signature; false when it already was and its time is not past.
+Result<bool> recordSignature(sqlite3* db, const SignatureUse& use) {
+  Statement s(db,
+              "INSERT INTO used_signatures (machine, sig, expires_ms) VALUES (?1, ?2, ?3)"
+              " ON CONFLICT (machine, sig) DO UPDATE SET expires_ms = excluded.expires_ms"
+              " WHERE used_signatures.expires_ms < ?4");
+  s.text(1, use.machine).blob(2, use.sig.data(), use.sig.size()).integer(3, use.expiresMs).integer(4, use.nowMs);
+  if (Error e = s.run()) return e;
+  return sqlite3_changes(db) == 1;
+}
+
+// One report within the batch's transaction, undone alone when it fails.
+Result<int64_t> insertOne(sqlite3* db, const ReportRow& r, const ReportSummary* summary, const SignatureUse* use) {
+  if (Error e = Statement(db, "SAVEPOINT report").run()) return e;
+  auto undo = [&](Error e) -> Result<int64_t> {
+    ignoreError(Statement(db, "ROLLBACK TO report").run());  // e is the one to report
+    ignoreError(Statement(db, "RELEASE report").run());
     return e;
+  };
+  if (use) {
+    auto first = recordSignature(db, *use);
+    if (!first) return undo(first.error());
+    if (!*first) return undo(ErrSignatureUsed());
   }
+  auto id = insertReport(db, r, summary);
+  if (!id) return undo(id.error());
+  if (Error e = Statement(db, "RELEASE report").run()) return undo(e);
   return id;
 }
 
+}  // namespace
+
+void Storage::commitReports(const std::vector<PendingReport*>& batch) {
+  sqlite3* db = db_.get();
+  auto finish = [&](const Error& e) {
+    for (PendingReport* p : batch) {
+      if (e && p->result) p->result = e;
+      p->done = true;
+    }
+  };
+  if (Error e = Statement(db, "BEGIN").run()) return finish(e);
+  // Signatures whose time is past could no longer pass the time check: they
+  // are forgotten now and then, many rows in one go.
+  int64_t nowMs = 0;
+  for (const PendingReport* p : batch)
+    if (p->signature) nowMs = std::max(nowMs, p->signature->nowMs);
+  if (nowMs - signaturesForgottenMs_ >= kForgetSignaturesEveryMs) {
+    signaturesForgottenMs_ = nowMs;
+    Statement forget(db, "DELETE FROM used_signatures WHERE expires_ms < ?1");
+    forget.integer(1, nowMs);
+    if (Error e = forget.run()) {
+      ignoreError(Statement(db, "ROLLBACK").run());  // e is the one to report
+      return finish(e);
+    }
+  }
+  for (PendingReport* p : batch) p->result = insertOne(db, p->row, p->summary, p->signature);
+  if (Error e = Statement(db, "COMMIT").run()) {
+    ignoreError(Statement(db, "ROLLBACK").run());  // e is the one to report
+    return finish(e);
+  }
+  finish({});
+}
+
 Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id");
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id");
   s.text(1, machine);
   std::vector<ReportRow> out;
   while (s.next()) out.push_back(readReport(s));
@@ -308,8 +411,8 @@ Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
 }
 
 Result<std::optional<ReportRow>> Storage::latestReport(const std::string& machine) {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT 1");
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT 1");
   s.text(1, machine);
   if (s.next()) return std::optional<ReportRow>(readReport(s));
   if (s.error()) return s.error();

@@ -1,6 +1,7 @@
 // The control plane's memory: enrolled machines and every report received, in one
-// SQLite file. Every statement is prepared with bound parameters; one connection,
-// serialised by a lock, serves all request threads.
+// SQLite file. Every statement is prepared with bound parameters. One
+// connection writes and another reads, each serialised by its lock, so that
+// a lookup never waits for a commit's disk flush.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,6 +23,8 @@ namespace korvid::cp {
 
 // A second enrolment of a host name within one fleet.
 const Error& ErrHostEnrolled();
+// A signed report whose signature was already recorded: a replay.
+const Error& ErrSignatureUsed();
 
 struct MachineRow {
   std::string id;
@@ -59,6 +62,15 @@ struct ReportRow {
   std::optional<InventoryPart> inventory = std::nullopt;  // when writing: where body holds one
 };
 
+// A verified signature, to be recorded with the report it signed and kept
+// until expiresMs. Those whose time is past nowMs are forgotten on the way.
+struct SignatureUse {
+  std::string machine;
+  std::string sig;
+  int64_t expiresMs = 0;
+  int64_t nowMs = 0;
+};
+
 struct FleetRow {
   MachineRow machine;  // without its public key
   std::optional<ReportSummary> last;
@@ -86,15 +98,14 @@ class Storage {
   Result<std::vector<MachineRow>> machines();
 
   // Stores a report, with its summary when given (both or neither), and
-  // returns its row id.
-  Result<int64_t> addReport(const ReportRow& r, const ReportSummary* summary = nullptr);
+  // returns its row id. With a signature, the signature is recorded in the
+  // same transaction; one already recorded stores nothing and gives
+  // ErrSignatureUsed. Reports arriving together share one commit.
+  Result<int64_t> addReport(const ReportRow& r, const ReportSummary* summary = nullptr,
+                            const SignatureUse* signature = nullptr);
   // The reports of one machine, oldest first; an empty id lists those sent with a
   // fleet key.
   Result<std::vector<ReportRow>> reports(const std::string& machine);
-
-  // Records a verified signature until expiresMs; false when it was already
-  // recorded (a replay). Signatures past their time are forgotten on the way.
-  Result<bool> firstUse(const std::string& machine, std::string_view sig, int64_t expiresMs, int64_t nowMs);
 
   // Drops the reports the policy does not keep, with their summaries and the
   // inventories no report holds any more (storage_upkeep.cpp). Returns how many
@@ -113,9 +124,18 @@ class Storage {
   Result<std::vector<std::pair<int64_t, int>>> worstSince(const std::string& machine, int64_t sinceMs);
 
  private:
-  explicit Storage(DbHandle db) : db_(std::move(db)) {}
-  std::mutex mu_;
+  struct PendingReport;
+  Storage(DbHandle db, DbHandle reader) : db_(std::move(db)), readDb_(std::move(reader)) {}
+  void commitReports(const std::vector<PendingReport*>& batch);
+
+  std::mutex mu_;  // the writing connection and what it last did
   DbHandle db_;
+  int64_t signaturesForgottenMs_ = 0;
+  std::mutex readMu_;  // the reading connection
+  DbHandle readDb_;
+  std::mutex queueMu_;                  // below
+  std::vector<PendingReport*> queued_;  // reports waiting for a commit
+
 };
 
 }  // namespace korvid::cp

@@ -28,8 +28,8 @@ constexpr const char* kSummaryColumns =
 }  // namespace
 
 Result<std::vector<FleetRow>> Storage::fleet() {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(),
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(),
               std::string("SELECT m.id, m.fleet, m.host, m.enrolled_at, s.report_id, r.received_at, ") +
                   kSummaryColumns +
                   " FROM machines m"
@@ -54,8 +54,8 @@ Result<std::vector<FleetRow>> Storage::fleet() {
 }
 
 Result<std::optional<ReportSummary>> Storage::summary(int64_t reportId) {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(), std::string("SELECT ") + kSummaryColumns + " FROM report_summaries s WHERE s.report_id = ?1");
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(), std::string("SELECT ") + kSummaryColumns + " FROM report_summaries s WHERE s.report_id = ?1");
   s.integer(1, reportId);
   if (s.next()) return std::optional<ReportSummary>(readSummary(s, 0));
   if (s.error()) return s.error();
@@ -63,8 +63,8 @@ Result<std::optional<ReportSummary>> Storage::summary(int64_t reportId) {
 }
 
 Result<std::vector<std::pair<int64_t, int>>> Storage::worstSince(const std::string& machine, int64_t sinceMs) {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(),
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(),
               "SELECT received_ms, worst FROM report_summaries WHERE machine = ?1 AND received_ms >= ?2"
               " ORDER BY received_ms");
   s.text(1, machine).integer(2, sinceMs);

@@ -7,17 +7,6 @@
 
 namespace korvid::cp {
 
-Result<bool> Storage::firstUse(const std::string& machine, std::string_view sig, int64_t expiresMs, int64_t nowMs) {
-  std::lock_guard lock(mu_);
-  Statement forget(db_.get(), "DELETE FROM used_signatures WHERE expires_ms < ?1");
-  forget.integer(1, nowMs);
-  if (Error e = forget.run()) return e;
-  Statement s(db_.get(), "INSERT OR IGNORE INTO used_signatures (machine, sig, expires_ms) VALUES (?1, ?2, ?3)");
-  s.text(1, machine).blob(2, sig.data(), sig.size()).integer(3, expiresMs);
-  if (Error e = s.run()) return e;
-  return sqlite3_changes(db_.get()) == 1;
-}
-
 Result<int64_t> Storage::prune(const RetentionPolicy& policy, int64_t nowMs) {
   // received_at is RFC 3339 in UTC, so text order is time order at second grain.
   const std::string cutoff = Instant::fromUnixNanos((nowMs - policy.maxAgeMs) * 1'000'000).utc().rfc3339();
@@ -52,8 +41,8 @@ Result<int64_t> Storage::prune(const RetentionPolicy& policy, int64_t nowMs) {
 }
 
 Result<int64_t> Storage::inventoryCount() {
-  std::lock_guard lock(mu_);
-  Statement s(db_.get(), "SELECT count(*) FROM inventories");
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(), "SELECT count(*) FROM inventories");
   if (s.next()) return s.columnInt(0);
   if (s.error()) return s.error();
   return int64_t{0};
