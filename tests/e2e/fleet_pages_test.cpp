@@ -109,6 +109,46 @@ TEST_F(FleetPagesTest, EveryPageAnswers401WithoutTheTokenAndTheFormOpensThem) {
   }
 }
 
+// A change made from the pages needs the session and the form token of the
+// page it came from; a page of another site can send the cookie, not the token.
+TEST_F(FleetPagesTest, FormsAreRefusedWithoutTheTokenOfTheSessionsPages) {
+  start();
+  auto ok = client->Post("/fleet/login", std::string("token=") + kAdmin, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(ok);
+  const std::string setCookie = ok->get_header_value("Set-Cookie");
+  const httplib::Headers session{{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
+  auto fleet = client->Get("/fleet", session);
+  ASSERT_TRUE(fleet);
+  const std::string marker = "name=\"csrf\" value=\"";
+  const size_t at = fleet->body.find(marker);
+  ASSERT_NE(at, std::string::npos) << "no form token on the fleet page";
+  const std::string token = fleet->body.substr(at + marker.size(), 64);
+
+  struct Attempt {
+    const char* name;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const Attempt attempts[] = {
+      {"no session", {}, "csrf=" + token, 401},
+      {"no form token", session, "", 403},
+      {"a forged form token", session, "csrf=" + std::string(64, '0'), 403},
+      {"the token twice", session, "csrf=" + token + "&csrf=" + token, 403},
+      {"a form too long", session, "csrf=" + token + "&x=" + std::string(16 * 1024, 'x'), 413},
+  };
+  for (const auto& a : attempts) {
+    auto r = client->Post("/fleet/logout", a.headers, a.body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r) << a.name;
+    EXPECT_EQ(r->status, a.status) << a.name;
+    EXPECT_FALSE(r->has_header("Set-Cookie")) << a.name;
+  }
+  auto out = client->Post("/fleet/logout", session, "csrf=" + token, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+}
+
 TEST_F(FleetPagesTest, PagesAreOffWithoutATokenAndOpenOnlyOnLoopbackWithTheDevelopmentFlag) {
   start({});
   for (const char* path : {"/fleet", "/"}) {

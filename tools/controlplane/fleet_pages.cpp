@@ -30,11 +30,6 @@ int64_t wallMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void notice(httplib::Response& res, int status, const std::string& text) {
-  sendPage(res, status, page("korvid fleet", "<p><a href=\"/fleet\">&larr; fleet</a></p><p class=\"error\">" +
-                                                  html(text) + "</p>", 0));
-}
-
 }  // namespace
 
 bool ControlPlane::pageAdmitted(const httplib::Request& req, httplib::Response& res) {
@@ -59,10 +54,7 @@ bool ControlPlane::loginGate(const httplib::Request& req, httplib::Response& res
     res.status = 404;
     return false;
   }
-  // A form this small has a length; anything else is refused before it is read.
-  const std::string length = req.get_header_value("Content-Length");
-  if (req.has_header("Transfer-Encoding") || length.empty() || length.size() > 5 ||
-      length.find_first_not_of("0123456789") != std::string::npos || std::stoul(length) > kMaxLoginBody) {
+  if (!formLengthWithin(req, kMaxLoginBody)) {
     res.status = 413;
     return false;
   }
@@ -88,21 +80,28 @@ void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
 
 void ControlPlane::home(const httplib::Request&, httplib::Response& res) { res.set_redirect("/fleet", 303); }
 
-void ControlPlane::fleetPage(const httplib::Request&, httplib::Response& res) {
+std::string ControlPlane::signOutForm(const httplib::Request& req) const {
+  if (settings_.adminToken.empty()) return "";
+  return "<form class=\"signout\" method=\"post\" action=\"/fleet/logout\">" + formTokenField(formToken(req)) +
+         "<button type=\"submit\">Sign out</button></form>";
+}
+
+void ControlPlane::fleetPage(const httplib::Request& req, httplib::Response& res) {
   auto rows = storage_.fleet();
   if (!rows) {
     log_.error("fleet not listed", {{"err", rows.error()}});
-    return notice(res, 500, "storage failure");
+    return sendNotice(res, 500, "storage failure");
   }
-  sendPage(res, 200, page("korvid fleet", answerProblemsView(answers_.problems()) + fleetView(std::move(*rows), wallMs())));
+  sendPage(res, 200, page("korvid fleet", signOutForm(req) + answerProblemsView(answers_.problems()) +
+                                              fleetView(std::move(*rows), wallMs())));
 }
 
 void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& res) {
-  if (req.get_param_value_count("id") != 1) return notice(res, 400, "want one machine id");
+  if (req.get_param_value_count("id") != 1) return sendNotice(res, 400, "want one machine id");
   const std::string id = req.get_param_value("id");
-  if (!validMachineId(id)) return notice(res, 400, "not a machine id");
+  if (!validMachineId(id)) return sendNotice(res, 400, "not a machine id");
   auto filter = checkFilterOf(req);
-  if (!filter) return notice(res, 400, filter.error().text());
+  if (!filter) return sendNotice(res, 400, filter.error().text());
 
   MachinePage p;
   p.filter = std::move(*filter);
@@ -110,9 +109,9 @@ void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& r
   auto machine = storage_.machine(id);
   if (!machine) {
     log_.error("machine lookup failed", {{"err", machine.error()}});
-    return notice(res, 500, "storage failure");
+    return sendNotice(res, 500, "storage failure");
   }
-  if (!*machine) return notice(res, 404, "no such machine");
+  if (!*machine) return sendNotice(res, 404, "no such machine");
   p.machine = std::move(**machine);
   auto latest = storage_.latestReport(id);
   auto history = storage_.worstSince(id, p.nowMs - kChartSpanMs);
@@ -120,7 +119,7 @@ void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& r
   if (latest && *latest) summary = storage_.summary((*latest)->id);
   if (!latest || !history || !summary) {
     log_.error("machine page not read", {{"machine", id}});
-    return notice(res, 500, "storage failure");
+    return sendNotice(res, 500, "storage failure");
   }
   p.latest = std::move(*latest);
   p.history = std::move(*history);

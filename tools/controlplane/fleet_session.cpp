@@ -9,17 +9,36 @@
 
 namespace korvid::cp {
 
+namespace {
+
+std::string keyedHex(std::string_view text, const unsigned char* key, size_t keyLength) {
+  unsigned char digest[32];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key,
+                     keyLength);
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+}  // namespace
+
 FleetSession::FleetSession(std::string token) : token_(std::move(token)) {
+  formKey_.resize(crypto_generichash_KEYBYTES);
+  randombytes_buf(formKey_.data(), formKey_.size());
   if (token_.empty()) return;
   unsigned char key[crypto_generichash_KEYBYTES];
   randombytes_buf(key, sizeof key);
-  unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token_.data()), token_.size(),
-                     key, sizeof key);
+  value_ = keyedHex(token_, key, sizeof key);
   sodium_memzero(key, sizeof key);
-  char hex[2 * sizeof digest + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  value_ = hex;
+}
+
+std::string FleetSession::formToken(std::string_view sessionValue) const {
+  return keyedHex(std::string("form|") + std::string(sessionValue),
+                  reinterpret_cast<const unsigned char*>(formKey_.data()), formKey_.size());
+}
+
+std::string formTokenField(std::string_view token) {
+  return "<input type=\"hidden\" name=\"" + std::string(kFormTokenField) + "\" value=\"" + html(token) + "\">";
 }
 
 bool FleetSession::validToken(std::string_view token) const { return !token_.empty() && sameSecret(token, token_); }

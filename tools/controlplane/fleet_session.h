@@ -21,6 +21,11 @@ class FleetSession {
 
   // The cookie value for this process's sessions; empty without a token.
   const std::string& value() const { return value_; }
+  // The token a page's forms carry for the session named by sessionValue
+  // (empty for pages open without a session): a keyed digest that a page of
+  // another site cannot read, so that it cannot post a change in the
+  // operator's name.
+  std::string formToken(std::string_view sessionValue) const;
   bool validToken(std::string_view token) const;
   // True when the Cookie header carries this process's session.
   bool validCookieHeader(std::string_view cookieHeader) const;
@@ -28,7 +33,16 @@ class FleetSession {
  private:
   std::string token_;
   std::string value_;
+  std::string formKey_;  // random, made at start
 };
+
+// The name of the form field that carries the form token.
+inline constexpr std::string_view kFormTokenField = "csrf";
+// Longest form a page posts.
+inline constexpr size_t kMaxFormBody = 16 * 1024;
+
+// The hidden field that carries a form token inside a page's form.
+std::string formTokenField(std::string_view token);
 
 // The value of one cookie in a Cookie header.
 std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name);

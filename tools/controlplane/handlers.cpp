@@ -94,9 +94,13 @@ std::optional<std::string> ControlPlane::fleetKeyFleet(const httplib::Request& r
 }
 
 Handler ControlPlane::guarded(void (ControlPlane::*handler)(const httplib::Request&, httplib::Response&)) {
-  return [this, handler](const httplib::Request& req, httplib::Response& res) {
+  return guarded([this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); });
+}
+
+Handler ControlPlane::guarded(Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     try {
-      (this->*handler)(req, res);
+      handler(req, res);
     } catch (const std::exception& e) {
       log_.error("handler failed", {{"path", req.path}, {"err", std::string(e.what())}});
       res = httplib::Response();
@@ -120,6 +124,7 @@ void ControlPlane::install(Server& srv) {
   // Anyone may try a token; the form is small, and refused unread when it is not.
   srv.route("POST", "/fleet/login", guarded(&ControlPlane::login),
             [this](const httplib::Request& req, httplib::Response& res) { return loginGate(req, res); });
+  formRoute(srv, "/fleet/logout", &ControlPlane::logout);
   // Statuses the server sets itself (404, 413, …) come without a body otherwise.
   srv.setErrorHandler([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status != 204) res.set_content(statusDefaultText(res.status, settings_.maxBody), kText);

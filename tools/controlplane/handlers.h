@@ -52,6 +52,7 @@ class ControlPlane {
   bool enrollGate(const httplib::Request& req, httplib::Response& res);
   bool reportGate(const httplib::Request& req, httplib::Response& res);
   Handler guarded(void (ControlPlane::*handler)(const httplib::Request&, httplib::Response&));
+  Handler guarded(Handler handler);
   void enroll(const httplib::Request& req, httplib::Response& res);
   void report(const httplib::Request& req, httplib::Response& res);
   void listMachines(const httplib::Request& req, httplib::Response& res);
@@ -64,6 +65,17 @@ class ControlPlane {
   void machinePage(const httplib::Request& req, httplib::Response& res);
   bool loginGate(const httplib::Request& req, httplib::Response& res);
   void login(const httplib::Request& req, httplib::Response& res);
+  // Changes made from the pages (fleet_forms.cpp): a POST form behind the
+  // page credentials whose form token matches the sender's session; the
+  // handler gets the form's fields.
+  using FormHandler = void (ControlPlane::*)(const httplib::Request&, const httplib::Params&, httplib::Response&);
+  void formRoute(Server& srv, const std::string& path, FormHandler handler);
+  bool formGate(const httplib::Request& req, httplib::Response& res);
+  // The form token for the sender's session, for the forms of the pages it is sent.
+  std::string formToken(const httplib::Request& req) const;
+  void logout(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
+  // The sign-out button, when pages are behind a token.
+  std::string signOutForm(const httplib::Request& req) const;
   void logExchange(const httplib::Request& req, const httplib::Response& res) const;
   // True (with 429 and Retry-After set) while the sender must wait before its
   // next try of this credential.

@@ -36,6 +36,7 @@ pre{background:#fff;border:1px solid #dcdcde;padding:8px;overflow-x:auto;font-si
 .login{max-width:360px;margin:40px auto;background:#fff;border:1px solid #dcdcde;padding:16px;border-radius:4px}
 .login input{width:100%;margin:8px 0}
 .error{color:#d63638}
+.signout{float:right;margin:0}
 ul.details{margin:0;padding-left:16px}
 )";
 
@@ -63,6 +64,17 @@ void sendPage(httplib::Response& res, int status, std::string document) {
   res.set_header("Referrer-Policy", "no-referrer");
   res.set_header("Cache-Control", "no-store");
   res.set_content(std::move(document), "text/html; charset=utf-8");
+}
+
+void sendNotice(httplib::Response& res, int status, std::string_view text) {
+  sendPage(res, status, page("korvid fleet", "<p><a href=\"/fleet\">&larr; fleet</a></p><p class=\"error\">" +
+                                                  html(text) + "</p>", 0));
+}
+
+bool formLengthWithin(const httplib::Request& req, size_t max) {
+  const std::string length = req.get_header_value("Content-Length");
+  return !req.has_header("Transfer-Encoding") && !length.empty() && length.size() <= 9 &&
+         length.find_first_not_of("0123456789") == std::string::npos && std::stoul(length) <= max;
 }
 
 std::string statusText(int status) {

@@ -18,6 +18,11 @@ std::string page(std::string_view title, std::string_view body, int refreshSecon
 
 // Answers with the document, the status and the page headers.
 void sendPage(httplib::Response& res, int status, std::string document);
+// Answers with a page that says text (plain) and leads back to the fleet.
+void sendNotice(httplib::Response& res, int status, std::string_view text);
+// True when a form announces its length and that length is at most max: a
+// form this small has one, and anything else is refused before it is read.
+bool formLengthWithin(const httplib::Request& req, size_t max);
 
 // "ok", "unknown", "warn", "crit" for 0 to 3; "invalid" otherwise.
 std::string statusText(int status);
