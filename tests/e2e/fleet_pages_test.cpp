@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -107,6 +109,61 @@ TEST_F(FleetPagesTest, EveryPageAnswers401WithoutTheTokenAndTheFormOpensThem) {
     EXPECT_EQ(withBearer->status, 200) << path;
     EXPECT_NE(withBearer->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
   }
+}
+
+// The machine page says what changed: each check's timeline, the checks the
+// latest report no longer carries (hidden by the pushed configuration or
+// gone), and the difference from the report before.
+TEST_F(FleetPagesTest, MachinePageShowsTheTimelineTheAbsentChecksAndTheDifference) {
+  start();
+  nlohmann::json first = hostileReport();
+  first["checks"].push_back({{"id", "inode:C:"}, {"type", "inode"}, {"status", "ok"}, {"msg", "inodes"},
+                             {"ts", "2026-12-15T10:00:00Z"}});
+  std::string why;
+  ASSERT_TRUE(enrollAndReport(*client, kFleetKey, hostile, kHostileHost, first.dump(), why)) << why;
+  nlohmann::json second = hostileReport();
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto c : second["checks"]) {
+    if (c["id"] == "smart:0") continue;
+    if (c["id"] == "svc:spooler") c["status"] = "ok", c["msg"] = "spooler en marche";
+    kept.push_back(c);
+  }
+  second["checks"] = kept;
+  const std::string body = second.dump();
+  auto rep = client->Post("/api/v1/report", httplib::Headers{{"Authorization", hostile.sign(body)}}, body,
+                          "application/json");
+  ASSERT_TRUE(rep);
+  ASSERT_LT(rep->status, 300);
+
+  auto page = get("/fleet/machine?id=" + hostile.id);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  const std::string& html = page->body;
+  auto section = [&](const std::string& id) {
+    const size_t at = html.find("id=\"" + id + "\"");
+    return at == std::string::npos ? std::string() : html.substr(at, html.find("</table>", at) - at);
+  };
+  const std::string timeline = section("timeline");
+  const size_t spooler = timeline.find("svc:spooler");
+  ASSERT_NE(spooler, std::string::npos) << timeline;
+  const std::string spoolerRow = timeline.substr(spooler, timeline.find("</tr>", spooler) - spooler);
+  const size_t okAt = spoolerRow.find("s-ok"), critAt = spoolerRow.find("s-crit");
+  EXPECT_TRUE(okAt != std::string::npos && critAt != std::string::npos && okAt < critAt) << spoolerRow;
+  EXPECT_NE(spoolerRow.find("spooler en marche"), std::string::npos);
+  EXPECT_EQ(timeline.find("<script>"), std::string::npos);
+
+  const std::string absent = section("absent");
+  const size_t inode = absent.find("inode:C:"), smart = absent.find("smart:0");
+  ASSERT_NE(inode, std::string::npos) << absent;
+  ASSERT_NE(smart, std::string::npos) << absent;
+  EXPECT_NE(absent.substr(inode, absent.find("</tr>", inode) - inode).find("hidden by the pushed configuration"),
+            std::string::npos);
+  EXPECT_NE(absent.substr(smart, absent.find("</tr>", smart) - smart).find("no longer reported"), std::string::npos);
+
+  const std::string difference = section("difference");
+  EXPECT_NE(difference.find("svc:spooler"), std::string::npos) << difference;
+  EXPECT_NE(difference.find("smart:0"), std::string::npos) << difference;
+  EXPECT_EQ(difference.find(">cpu<"), std::string::npos) << difference;
 }
 
 // A change made from the pages needs the session and the form token of the

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "check_filter.h"
+#include "check_timeline_view.h"
 #include "fleet_view.h"
 #include "handlers.h"
 #include "host_name.h"
@@ -113,18 +114,26 @@ void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& r
   }
   if (!*machine) return sendNotice(res, 404, "no such machine");
   p.machine = std::move(**machine);
-  auto latest = storage_.latestReport(id);
+  auto latest = storage_.latestReports(id, 2);
   auto history = storage_.worstSince(id, p.nowMs - kChartSpanMs);
+  p.changesSinceMs = p.nowMs - settings_.historySpanMs;
+  auto changes = storage_.checkChanges(id, p.changesSinceMs, kTimelineRead);
+  auto states = storage_.checkStates(id);
   Result<std::optional<ReportSummary>> summary = std::optional<ReportSummary>();
-  if (latest && *latest) summary = storage_.summary((*latest)->id);
-  if (!latest || !history || !summary) {
+  if (latest && !latest->empty()) summary = storage_.summary(latest->front().id);
+  if (!latest || !history || !summary || !changes || !states) {
     log_.error("machine page not read", {{"machine", id}});
     return sendNotice(res, 500, "storage failure");
   }
-  p.latest = std::move(*latest);
+  if (!latest->empty()) p.latest = std::move(latest->front());
+  if (latest->size() > 1) p.previous = std::move((*latest)[1]);
   p.history = std::move(*history);
   p.summary = std::move(*summary);
-  p.pushedHtml = pushedView(answers_.answerFor(p.machine.id, p.machine.fleet));
+  p.changes = std::move(*changes);
+  p.states = std::move(*states);
+  const Answer answer = answers_.answerFor(p.machine.id, p.machine.fleet);
+  p.pushedHtml = pushedView(answer);
+  p.pushedDisabled = pushedDisabled(answer);
   // A title shows no markup: a name that would act there gives way to the id.
   const std::string title = (hostKey(p.machine.host) ? p.machine.host : p.machine.id) + " — korvid fleet";
   sendPage(res, 200, page(title, machineView(p)));

@@ -35,6 +35,8 @@ struct ControlPlaneSettings {
   bool fleetOpen = false;     // fleet pages without the token (development, loopback)
   bool secureCookie = false;  // served over HTTPS: the session cookie says so
   ThrottlePolicy throttle;
+  // How far back a machine page's timeline goes: the reports' retention.
+  int64_t historySpanMs = 30LL * 24 * 3600 * 1000;
 };
 
 class ControlPlane {

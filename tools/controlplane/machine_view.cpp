@@ -5,6 +5,7 @@
 #include "age_text.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "check_timeline_view.h"
 #include "host_name.h"
 #include "html.h"
 #include "inventory_view.h"
@@ -112,6 +113,13 @@ std::string machineView(const MachinePage& p) {
   if (!p.latest) out += "<p class=\"note\">No report yet.</p>\n";
   else if (!report) out += "<p class=\"error\">The latest report cannot be read as a report.</p>\n";
   else out += checksSection(p, *report);
+  out += absentChecksView(p.states, monitor::NewFilter(p.pushedDisabled));
+  out += "<h2>Timeline</h2>" + timelineView(p.changes, p.changesSinceMs);
+  if (report && p.previous) {
+    auto j = parseJson(p.previous->body);
+    link::Report before;
+    if (j && !readJson(*j, before)) out += "<h2>Since the previous report</h2>" + reportDifferenceView(before, *report);
+  }
 
   out += "<h2>Worst status, last 24 hours</h2>" + statusChart(p.history, p.nowMs);
   if (report && report->Inventory) out += "<h2>Site inventory</h2>" + inventoryView(*report->Inventory);

@@ -93,6 +93,8 @@ int run(const Flags& flags) {
 
   AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes, defaultLogger());
   ControlPlaneSettings settings{flags.maxSkew, adminToken, flags.maxBody, flags.fleetOpen, !flags.insecureHttp, {}};
+  // Without an age bound, the timeline still shows a bounded span.
+  if (flags.retentionDays > 0) settings.historySpanMs = flags.retentionDays * 24 * 3600 * 1000;
   ControlPlane cp(**storage, keys, answers, settings, defaultLogger(), wallClockMs);
   cp.install(*srv);
 

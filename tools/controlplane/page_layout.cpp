@@ -21,7 +21,7 @@ td.num{text-align:right;white-space:nowrap}
 .mono{font-family:ui-monospace,monospace;font-size:12px;word-break:break-all}
 td.id{word-break:normal;white-space:nowrap}
 .badge{display:inline-block;min-width:60px;padding:1px 6px;border-radius:3px;color:#fff;text-align:center;font-weight:600}
-.s-ok{background:#00a32a}.s-unknown{background:#787c82}.s-warn{background:#dba617}.s-crit{background:#d63638}
+.s-ok{background:#00a32a}.s-absent{background:#a7aaad}.s-unknown{background:#787c82}.s-warn{background:#dba617}.s-crit{background:#d63638}
 .s-invalid,.s-none{background:#c3c4c7;color:#1d2327}
 .old{color:#d63638;font-weight:600}
 .meta{display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:0 0 12px}
@@ -37,6 +37,7 @@ pre{background:#fff;border:1px solid #dcdcde;padding:8px;overflow-x:auto;font-si
 .login input{width:100%;margin:8px 0}
 .error{color:#d63638}
 .signout{float:right;margin:0}
+#timeline ol{list-style:none;margin:0;padding:0}#timeline li{margin:2px 0}
 ul.details{margin:0;padding-left:16px}
 )";
 

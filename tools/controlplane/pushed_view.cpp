@@ -21,6 +21,19 @@ std::string pushedView(const Result<Answer>& answer) {
   return out;
 }
 
+std::vector<std::string> pushedDisabled(const Answer& answer) {
+  std::vector<std::string> out;
+  if (answer.status != 200 || answer.contentType != "application/json") return out;
+  auto body = parseJson(answer.body);
+  if (!body || !body->is_object()) return out;
+  const Json* config = member(*body, "config");
+  const Json* disabled = config && config->is_object() ? member(*config, "disabled") : nullptr;
+  if (!disabled || !disabled->is_array()) return out;
+  for (const Json& p : *disabled)
+    if (p.is_string()) out.push_back(p.get<std::string>());
+  return out;
+}
+
 std::string answerProblemsView(const std::vector<AnswerProblem>& problems) {
   if (problems.empty()) return "";
   std::string out = "<div class=\"error\" id=\"answer-problems\"><p>Answer files refused (the last good answer of "

@@ -12,6 +12,9 @@ namespace korvid::cp {
 
 std::string pushedView(const Result<Answer>& answer);
 
+// The disabled patterns the answer pushes; none when it pushes no configuration.
+std::vector<std::string> pushedDisabled(const Answer& answer);
+
 // The answer files refused, for the top of the fleet page; empty when none is.
 std::string answerProblemsView(const std::vector<AnswerProblem>& problems);
 

@@ -23,6 +23,14 @@ int64_t answeredSeconds(const Answer& answer) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
+// At most max bytes of text, never ending inside a character.
+std::string cutText(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 ReportSummary summarizeReport(std::string_view body, const Answer& answer, int64_t receivedMs) {
@@ -43,6 +51,8 @@ ReportSummary summarizeReport(std::string_view body, const Answer& answer, int64
   for (const auto& c : r.Checks) {
     s.counts[std::min<size_t>(static_cast<size_t>(c.status), 3)]++;
     worst = monitor::Worst(worst, c.status);
+    if (s.checks.size() < kMaxTrackedChecks)
+      s.checks.push_back({c.ID, c.Type, static_cast<int>(c.status), cutText(c.Msg, kMaxTrackedMessage)});
   }
   s.worst = static_cast<int>(worst);
   return s;

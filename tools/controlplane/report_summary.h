@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "answers.h"
 
@@ -14,6 +15,19 @@ namespace korvid::cp {
 
 // The agent's cadence when the answer asks none: its -interval default.
 inline constexpr int64_t kDefaultReportSeconds = 60;
+
+// The checks a report's timeline follows: the first ones of a report, each
+// message cut to a length a page shows.
+inline constexpr size_t kMaxTrackedChecks = 1000;
+inline constexpr size_t kMaxTrackedMessage = 512;
+
+// One check as a report gave it, for the history of its status.
+struct CheckSeen {
+  std::string id;
+  std::string type;  // the probe that made it
+  int status = 0;
+  std::string message;
+};
 
 struct ReportSummary {
   int64_t receivedMs = 0;            // Unix milliseconds
@@ -24,6 +38,7 @@ struct ReportSummary {
   std::string configVersion;         // the configuration the agent applied
   int64_t intervalSeconds = kDefaultReportSeconds;
   bool readable = true;              // false: the body is not a report
+  std::vector<CheckSeen> checks;     // when writing: at most kMaxTrackedChecks; not stored here
 };
 
 // The summary of a report body received at receivedMs and answered with answer.

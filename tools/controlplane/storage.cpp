@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/instant.h"
+#include "check_history.h"
 #include "host_name.h"
 #include "sqlite_statement.h"
 
@@ -212,6 +213,9 @@ Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummar
   const int64_t id = sqlite3_last_insert_rowid(db);
   if (!summary) return id;
   if (Error e = insertSummary(db, id, r.machine, *summary)) return e;
+  // A body that is not a report says nothing of its checks.
+  if (summary->readable && !r.machine.empty())
+    if (Error e = recordCheckChanges(db, r.machine, summary->receivedMs, summary->checks)) return e;
   return id;
 }
 
@@ -242,6 +246,10 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
   }
   if (Error e = addColumns(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   for (std::string_view sql : kLaterSchema) {
+    Statement s(db.get(), sql);
+    if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
+  }
+  for (std::string_view sql : kCheckHistorySchema) {
     Statement s(db.get(), sql);
     if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
   }
@@ -398,6 +406,26 @@ void Storage::commitReports(const std::vector<PendingReport*>& batch) {
     return finish(e);
   }
   finish({});
+}
+
+Result<std::vector<ReportRow>> Storage::latestReports(const std::string& machine, size_t count) {
+  std::lock_guard lock(readMu_);
+  Statement s(readDb_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT ?2");
+  s.text(1, machine).integer(2, static_cast<int64_t>(count));
+  std::vector<ReportRow> out;
+  while (s.next()) out.push_back(readReport(s));
+  if (s.error()) return s.error();
+  return out;
+}
+
+Result<std::vector<CheckChange>> Storage::checkChanges(const std::string& machine, int64_t sinceMs, size_t limit) {
+  std::lock_guard lock(readMu_);
+  return readCheckChanges(readDb_.get(), machine, sinceMs, limit);
+}
+
+Result<std::vector<CheckState>> Storage::checkStates(const std::string& machine) {
+  std::lock_guard lock(readMu_);
+  return readCheckStates(readDb_.get(), machine);
 }
 
 Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "check_history.h"
 #include "krv1.h"
 #include "report_summary.h"
 
@@ -118,6 +119,11 @@ class Storage {
   Result<std::vector<FleetRow>> fleet();
   // The latest report of a machine, if it sent one.
   Result<std::optional<ReportRow>> latestReport(const std::string& machine);
+  // At most count of a machine's reports, the latest first.
+  Result<std::vector<ReportRow>> latestReports(const std::string& machine, size_t count);
+  // The history of a machine's checks (check_history.h).
+  Result<std::vector<CheckChange>> checkChanges(const std::string& machine, int64_t sinceMs, size_t limit);
+  Result<std::vector<CheckState>> checkStates(const std::string& machine);
   // The summary kept with a report, if one was.
   Result<std::optional<ReportSummary>> summary(int64_t reportId);
   // (received ms, worst status) of a machine's reports from sinceMs on, oldest first.

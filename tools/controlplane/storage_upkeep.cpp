@@ -29,6 +29,12 @@ Result<int64_t> Storage::prune(const RetentionPolicy& policy, int64_t nowMs) {
   pick.text(1, cutoff).integer(2, policy.maxPerMachine).integer(3, policy.maxAgeMs);
   if (Error e = pick.run()) return rollback(e);
   const int64_t count = sqlite3_changes(db_.get());
+  // Changes of status older than the age bound go; the state each check is in stays.
+  if (policy.maxAgeMs > 0) {
+    Statement changes(db_.get(), "DELETE FROM check_changes WHERE at_ms < ?1");
+    changes.integer(1, nowMs - policy.maxAgeMs);
+    if (Error e = changes.run()) return rollback(e);
+  }
   for (const char* sql : {"DELETE FROM report_summaries WHERE report_id IN (SELECT id FROM doomed)",
                           "DELETE FROM reports WHERE id IN (SELECT id FROM doomed)",
                           "DELETE FROM inventories WHERE NOT EXISTS"
