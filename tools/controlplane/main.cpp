@@ -14,6 +14,7 @@
 
 #include "answers.h"
 #include "auth.h"
+#include "backup.h"
 #include "base/log.h"
 #include "flags.h"
 #include "handlers.h"
@@ -141,7 +142,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (sodium_init() < 0) return startFailure("libsodium cannot start");
 
-  auto flags = parseFlags(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "backup")
+    return runBackup(std::vector<std::string>(args.begin() + 1, args.end()), Flags{}.dataDir);
+  auto flags = parseFlags(args);
   if (!flags) return usageFailure(flags.error().text());
   if (flags->help) {
     std::cout << usage();
