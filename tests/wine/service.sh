@@ -306,7 +306,7 @@ events_before=$(wc -l <"$dir/events")
 keyless=
 for _ in $(seq 40); do
   if tail -n +"$((events_before + 1))" "$dir/events" |
-    grep -q '^[0-9a-f]*:err:eventlog:ReportEventW L"korvid arr.*t : cl.* de parc manquante (-key KST-.*) : aucune cl.* dans C:\\\\ProgramData\\\\Kestrelon\\\\korvid\\\\fleet-key'; then
+    grep -q '^[0-9a-f]*:err:eventlog:ReportEventW L"korvid arr.* : cl.* de parc manquante (-key KST-.*) : aucune cl.* dans C:\\\\ProgramData\\\\Kestrelon\\\\korvid\\\\fleet-key'; then
     keyless=1
     break
   fi
