@@ -37,9 +37,9 @@ struct FlagValues {
   bool once = false, systemd = false, version = false, autoRemediate = false;
 };
 
-void defineFlags(FlagSet& fs, FlagValues& v) {
+void defineFlags(FlagSet& fs, FlagValues& v, const std::string& defaultIdentity) {
   fs.stringFlag(&v.key, "key", "", "clé de parc (obligatoire) : sert à l'enrôlement de la machine");
-  fs.stringFlag(&v.identity, "identity", defaultIdentityPath(),
+  fs.stringFlag(&v.identity, "identity", defaultIdentity,
                 "fichier d'identité de la machine (clé privée Ed25519)");
   fs.stringFlag(&v.url, "url", std::string(defaults::kReportURL), "endpoint du plan de contrôle");
   fs.durationFlag(&v.interval, "interval", defaults::kReportInterval, "cadence d'envoi des rapports");
@@ -100,6 +100,12 @@ bool runAsServiceIfNeeded(const options& opts) {
   return true;
 }
 
+bool refuseAsServiceIfNeeded(const Error& why) {
+  if (!platform::startedByServiceManager()) return false;
+  (void)runRefusedServiceDispatcher(why);
+  return true;
+}
+
 int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err,
              const EntryHooks& hooks) {
   std::string subcommand;
@@ -110,7 +116,7 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
 
   FlagValues v;
   FlagSet fs("korvid");
-  defineFlags(fs, v);
+  defineFlags(fs, v, hooks.defaultIdentityPath());
   switch (fs.parse(args, err)) {
     case FlagSet::Outcome::Help: return kExitOK;
     case FlagSet::Outcome::Failed: return kExitUsage;
@@ -122,18 +128,24 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
     return kExitOK;
   }
   if (v.systemd) {
-    out << systemdUnit(v.key, v.autoRemediate);
+    // The unit goes to a file as it is; the key, which must stay out of it,
+    // goes with the steps that put it in place.
+    out << systemdUnit(v.autoRemediate);
+    if (!v.key.empty()) err << systemdKeySteps(v.key);
     return kExitOK;
   }
 
   options o = buildOptions(v, err);
-  if (Error e = checkReportURL(o.url)) {
-    err << e.text() << "\n";
-    return kExitUsage;
-  }
+  // Judged before anything is created or started, as the exchanges would read it.
+  Error refused = checkReportURL(o.url);
 
   // A subcommand checks what it needs itself (install wants the key).
   if (!subcommand.empty()) {
+    if (refused) {
+      err << refused.text() << "\n";
+      return kExitUsage;
+    }
+    if (subcommand == "status") return hooks.status(o, out);
     if (Error e = hooks.handleService(subcommand, o)) {
       err << e.text() << "\n";
       return kExitUsage;
@@ -144,8 +156,18 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
   if (o.key.empty()) {
     if (auto k = readFleetKey(o.identity)) o.key = *k;
   }
-  if (o.key.empty()) {
+  if (!refused && o.key.empty()) {
+    // The service manager hears nothing from a process that ends before the
+    // dispatcher: under it, the event log must say why.
+    if (hooks.refuseAsServiceIfNeeded(Error::New("clé de parc manquante (-key KST-…) : aucune clé dans " +
+                                                 fleetKeyPath(o.identity))))
+      return kExitUsage;
     err << kMissingKey << "\n";
+    return kExitUsage;
+  }
+  if (refused) {
+    if (hooks.refuseAsServiceIfNeeded(refused)) return kExitUsage;
+    err << refused.text() << "\n";
     return kExitUsage;
   }
 

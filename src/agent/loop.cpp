@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "agent/inventory_tracker.h"
+#include "agent/last_report.h"
 #include "agent/older_state.h"
 #include "agent/repeated_failure.h"
 #include "agent/schedule.h"
@@ -54,8 +55,11 @@ struct Loop {
   RepeatedFailure lastEnrollErr = {};
   RepeatedFailure lastFlushErr = {};
   bool sendOK = true;
+  std::optional<LastReportKeeper> lastReport = std::nullopt;
 
   Error enrollOnce();
+  // Records what the report came to, for `korvid status`.
+  void keepLastReport(Instant at, const Error& failure);
   // One turn; with -once, the run's outcome.
   std::optional<Error> turn(reportSchedule& schedule, inventoryTracker& tracker);
 };
@@ -70,6 +74,13 @@ Error Loop::enrollOnce() {
   if (Error e = link::SaveIdentityState(st, *enrolled))
     return wrapf("enrôlée mais identité non enregistrée (" + opts.identity + ") : ", e);
   return {};
+}
+
+void Loop::keepLastReport(Instant at, const Error& failure) {
+  if (!lastReport) lastReport.emplace(st, opts.url);
+  if (Error e = lastReport->record(at, failure, module->Summary())) {
+    if (lastFlushErr.fresh(e)) log.error("état de l'agent non écrit", {{"err", e}});
+  }
 }
 
 std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& tracker) {
@@ -112,6 +123,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
 
   if (!answer) {
     if (ctx->done()) return opts.once ? std::optional<Error>(answer.error()) : std::nullopt;
+    keepLastReport(now, answer.error());
     if (sendOK) {
       log.error("envoi du rapport en échec", {{"err", answer.error()}});
       sendOK = false;
@@ -127,6 +139,7 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   }
   schedule.sent(now, sentChecks, link::Delay(*answer));
   if (inv) tracker.sent(*inv, now);
+  keepLastReport(now, {});
   // A full disk fails every report's flush alike: said once, until it changes.
   if (Error e = state::Flush(st, false, now)) {
     if (lastFlushErr.fresh(e)) log.error("état de l'agent non écrit", {{"err", e}});

@@ -10,6 +10,9 @@
 namespace korvid::agent {
 
 std::string defaultIdentityPath() {
+  // Under systemd the unit's StateDirectory= is the folder the agent may write.
+  if (std::optional<std::string> given = platform::serviceStateDir())
+    return platform::joinPath({*given, "identity"});
   return platform::joinPath({platform::programDataDir(), "Kestrelon", "korvid", "identity"});
 }
 

@@ -21,7 +21,8 @@ struct options {
   monitor::Config cfg;
 };
 
-// <ProgramData>\Kestrelon\korvid\identity with the platform's separator.
+// <ProgramData>\Kestrelon\korvid\identity with the platform's separator, or
+// "identity" in the state folder that systemd gives the service.
 std::string defaultIdentityPath();
 
 // "fleet-key" beside the identity file: where install leaves the key so that it

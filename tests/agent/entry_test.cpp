@@ -17,41 +17,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An empty value unsets the variable on Windows; elsewhere nothing unsets it.
-void setEnv(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value.value_or("").c_str());
-#else
-  if (value)
-    setenv(name.c_str(), value->c_str(), 1);
-  else
-    unsetenv(name.c_str());
-#endif
-}
-
-// A private ProgramData folder for the test's lifetime, so the default identity
-// path and its fleet key file point somewhere the test controls.
-class ScopedProgramData {
+// A private agent folder for the test's lifetime, given to the entry as the
+// folder of its default identity, so that the fleet key file is one the test
+// controls.
+class ScopedAgentFolder {
  public:
-  ScopedProgramData() {
-    old_ = platform::getEnv("ProgramData");
+  ScopedAgentFolder() {
     // Test cases may run as parallel processes: each takes a folder of its own.
     dir_ = fs::temp_directory_path() / ("korvid-entry-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "Kestrelon" / "korvid");
-    setEnv("ProgramData", dir_.string());
   }
-  ~ScopedProgramData() {
-    setEnv("ProgramData", old_);
+  ~ScopedAgentFolder() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   fs::path dir() const { return dir_; }
+  std::string identity() const {
+    return platform::joinPath({dir_.string(), "Kestrelon", "korvid", "identity"});
+  }
   void writeFleetKey(const std::string& content) const {
     std::ofstream(dir_ / "Kestrelon" / "korvid" / "fleet-key", std::ios::binary) << content;
   }
 
  private:
-  std::optional<std::string> old_;
   fs::path dir_;
 };
 
@@ -73,6 +61,16 @@ class EntryTest : public ::testing::Test {
       return serviceResult;
     };
     hooks.runAsServiceIfNeeded = [this](const options&) { return startedAsService; };
+    hooks.refuseAsServiceIfNeeded = [this](const Error& why) {
+      if (startedAsService) serviceRefusals.push_back(why.text());
+      return startedAsService;
+    };
+    hooks.status = [this](const options& o, std::ostream& to) {
+      lastOptions = o;
+      to << "status\n";
+      return statusResult;
+    };
+    hooks.defaultIdentityPath = [this] { return programData.identity(); };
     hooks.run = [this](const ContextPtr& ctx, const Logger&, const options& o) {
       ++runs;
       lastOptions = o;
@@ -88,10 +86,11 @@ class EntryTest : public ::testing::Test {
     return runEntry(std::move(args), out, err, hooks);
   }
 
-  ScopedProgramData programData;
+  ScopedAgentFolder programData;
   EntryHooks hooks;
   std::ostringstream out, err;
-  std::vector<std::string> serviceCalls;
+  std::vector<std::string> serviceCalls, serviceRefusals;
+  int statusResult = 0;
   int runs = 0;
   std::optional<options> lastOptions;
   Error serviceResult, runResult;
@@ -110,15 +109,21 @@ TEST_F(EntryTest, VersionWinsOverSubcommandAndOtherFlags) {
   EXPECT_EQ(runs, 0);
 }
 
-TEST_F(EntryTest, SystemdUnitCarriesKeyAndRemediation) {
+// Every local user reads a command line: the key goes to the fleet key file,
+// and only the steps that put it there (on the standard error stream) name it.
+TEST_F(EntryTest, SystemdUnitKeepsTheKeyOffItsCommandLine) {
   EXPECT_EQ(start({"-systemd"}), 0);
-  EXPECT_NE(out.str().find("\nExecStart=/usr/local/bin/korvid -key \nRestart=always\n"),
-            std::string::npos)
+  EXPECT_NE(out.str().find("\nExecStart=/usr/local/bin/korvid\nRestart=always\n"), std::string::npos)
       << out.str();
-  EXPECT_EQ(start({"install", "-systemd", "-key", "KST-1", "-auto-remediate"}), 0);
-  EXPECT_NE(out.str().find("\nExecStart=/usr/local/bin/korvid -key KST-1 -auto-remediate\n"),
-            std::string::npos)
+  EXPECT_EQ(err.str(), "") << "no key, no steps";
+  EXPECT_EQ(start({"install", "-systemd", "-key", "KST-1'x", "-auto-remediate"}), 0);
+  EXPECT_NE(out.str().find("\nExecStart=/usr/local/bin/korvid -auto-remediate\n"), std::string::npos)
       << out.str();
+  EXPECT_EQ(out.str().find("KST-1"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("printf '%s\\n' 'KST-1'\\''x' | install -o korvid -g korvid -m 0600 "
+                           "/dev/stdin /var/lib/korvid/fleet-key\n"),
+            std::string::npos)
+      << err.str();
   EXPECT_TRUE(serviceCalls.empty());
   EXPECT_EQ(runs, 0);
 }
@@ -236,8 +241,7 @@ TEST_F(EntryTest, HelpAndBadFlags) {
 TEST_F(EntryTest, UsageListsDefaults) {
   start({"-h"});
   const std::string usage = err.str();
-  std::string identity = platform::joinPath(
-      {programData.dir().string(), "Kestrelon", "korvid", "identity"});
+  std::string identity = programData.identity();
   for (const std::string& want : {
            std::string("  -interval duration\n    \tcadence d'envoi des rapports (default 1m0s)\n"),
            std::string("  -timeout duration\n    \tbudget par sonde (default 1m30s)\n"),
@@ -270,8 +274,7 @@ TEST_F(EntryTest, DefaultOptions) {
   EXPECT_EQ(o.interval, std::chrono::seconds(60));
   EXPECT_FALSE(o.once);
   EXPECT_FALSE(o.autoRemediate);
-  EXPECT_EQ(o.identity,
-            platform::joinPath({programData.dir().string(), "Kestrelon", "korvid", "identity"}));
+  EXPECT_EQ(o.identity, programData.identity());
   EXPECT_EQ(o.cfg.Tick, std::chrono::seconds(5));
   EXPECT_EQ(o.cfg.ProbeTimeout, std::chrono::seconds(90));
   EXPECT_EQ(o.cfg.Hysteresis, 0);
@@ -361,9 +364,61 @@ TEST_F(EntryTest, ServiceManagerStartSkipsConsoleRun) {
   startedAsService = true;
   EXPECT_EQ(start({"-key", "K"}), 0);
   EXPECT_EQ(runs, 0);
-  // The key check comes first, even for the service.
+  EXPECT_TRUE(serviceRefusals.empty());
+}
+
+// A service that cannot start still goes through the dispatcher, whose error
+// event says why; the console keeps its messages.
+TEST_F(EntryTest, ServiceThatCannotStartIsRefusedThroughTheDispatcher) {
+  startedAsService = true;
+  EXPECT_EQ(start({}), 2);
+  ASSERT_EQ(serviceRefusals.size(), 1u);
+  EXPECT_EQ(serviceRefusals[0], "clé de parc manquante (-key KST-…) : aucune clé dans " +
+                                    fleetKeyPath(programData.identity()));
+  EXPECT_EQ(start({"-key", "K", "-url", "cp.example.com"}), 2);
+  ASSERT_EQ(serviceRefusals.size(), 2u);
+  EXPECT_EQ(serviceRefusals[1], "URL \"cp.example.com\" : schéma absent");
+  EXPECT_EQ(runs, 0);
+
+  startedAsService = false;
   EXPECT_EQ(start({}), 2);
   EXPECT_EQ(err.str(), kMissingKey);
+  EXPECT_EQ(serviceRefusals.size(), 2u);
+}
+
+// A URL the exchanges cannot read is refused before anything starts or is
+// installed, with the exchanges' own words.
+TEST_F(EntryTest, UnreadableUrlRefusedBeforeAnything) {
+  hooks.handleService = EntryHooks{}.handleService;
+  struct Case {
+    std::string url, message;
+  } cases[] = {
+      {"cp.example.com", "URL \"cp.example.com\" : schéma absent"},
+      {"ftp://cp.example/", "URL \"ftp://cp.example/\" : schéma non pris en charge \"ftp\""},
+      {"https:///api/v1/report", "URL \"https:///api/v1/report\" : hôte absent"},
+      {"https://cp.example:99999/", "URL \"https://cp.example:99999/\" : port illisible"},
+  };
+  for (const Case& c : cases) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-key", "K"}, {"install", "-key", "K"}, {"status"}}) {
+      args.insert(args.end(), {"-url", c.url});
+      EXPECT_EQ(start(args), 2) << c.url;
+      EXPECT_EQ(err.str(), c.message + "\n");
+      EXPECT_EQ(out.str(), "");
+    }
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(EntryTest, StatusAnswersWithItsOwnExitCode) {
+  for (int code : {0, 1}) {
+    statusResult = code;
+    EXPECT_EQ(start({"status"}), code);
+    EXPECT_EQ(out.str(), "status\n");
+    EXPECT_EQ(lastOptions->identity, programData.identity());
+  }
+  EXPECT_TRUE(serviceCalls.empty());
+  EXPECT_EQ(runs, 0);
 }
 
 }  // namespace

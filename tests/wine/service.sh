@@ -2,6 +2,8 @@
 # korvid.exe as a service of Wine's service manager in a fresh prefix, against
 # korvid-cp on loopback. The prefix trusts korvid-cp's certificate through its
 # root store (trust_root.exe); the service itself gets no test setting at all.
+# The commands run from a console whose ProgramData names another folder than
+# the service manager's: both must still find the agent's folder.
 # Usage: service.sh EMULATOR KORVID_EXE TRUST_ROOT_EXE KORVID_CP
 # Exits 77 (skipped) when KORVID_CP is not there.
 set -euo pipefail
@@ -31,14 +33,29 @@ fail() {
 step() { echo "== $(date -u +%T) $*"; }
 
 # korvid.exe COMMAND…: output in $dir/out and $dir/err (line ends made Unix), status in $rc.
+# Wine's cmd sets the variable for the program it then starts.
 korvid() {
   set +e
-  "$emulator" "$installed_win" "$@" </dev/null >"$dir/out" 2>"$dir/err"
+  "$emulator" cmd /c set 'ProgramData=C:\Elsewhere&&' "$installed_win" "$@" </dev/null >"$dir/out" 2>"$dir/err"
   rc=$?
   set -e
   sed -i 's/\r$//' "$dir/out" "$dir/err"
 }
 expect_out() { grep -qxF -- "$1" "$dir/out" || fail "expected the line: $1"; }
+# status_is CODE PATTERN: korvid status answers CODE and prints a line PATTERN.
+status_is() {
+  korvid status
+  ((rc == $1)) && grep -q -- "$2" "$dir/out"
+}
+# wait_status CODE PATTERN SECONDS: until status answers so.
+wait_status() {
+  for _ in $(seq $(($3 * 2))); do
+    status_is "$1" "$2" && return 0
+    sleep 0.5
+  done
+  cat "$dir/out" "$dir/err" >&2
+  fail "korvid status did not answer $1 with $2"
+}
 # reg_value KEY NAME: the value's data, empty when the key or value is missing.
 # Wine's programs write to files, never to a pipe: a process that Wine keeps up
 # (the persistent server, its services) would hold a pipe open.
@@ -128,6 +145,17 @@ grep -qxF 'missing fleet key (-key KST-…)' "$dir/err" || fail "no missing-key 
 [[ -z $(image_path) ]] || fail "a service was created"
 [[ ! -e $state_dir/fleet-key ]] || fail "a fleet key file was written"
 
+step "status before install"
+status_is 1 '^service korvid : non installé$' || fail "status before install"
+grep -qx 'dernier rapport : aucun' "$dir/out" || fail "a last report before install"
+
+step "install with a URL the agent cannot read: refused, nothing created"
+korvid install -key KST-wine -url cp.example.com
+((rc == 2)) || fail "install with a bad URL exited $rc"
+grep -qxF 'URL "cp.example.com" : schéma absent' "$dir/err" || fail "not the exchanges' words"
+[[ -z $(image_path) ]] || fail "a service was created"
+[[ ! -e $state_dir/fleet-key ]] || fail "a fleet key file was written"
+
 step "install"
 korvid install -key KST-wine -url "$url"
 ((rc == 0)) || fail "install exited $rc"
@@ -137,6 +165,7 @@ echo "ImagePath: $cmdline"
 [[ $cmdline == "\"$installed_win\" -interval 1m0s -url $url" ]] || fail "unexpected command line: $cmdline"
 [[ $cmdline != *KST-* ]] || fail "the fleet key stands on the command line"
 [[ $(tr -d '\r' <"$state_dir/fleet-key") == KST-wine ]] || fail "fleet key file missing or wrong"
+[[ ! -e $WINEPREFIX/drive_c/Elsewhere ]] || fail "the console's ProgramData was used"
 [[ $(reg_value "$service_key" Start) == 0x2 ]] || fail "the service does not start automatically"
 [[ $(reg_value "$service_key" ObjectName) == LocalSystem ]] || fail "the service does not run as LocalSystem"
 [[ $(reg_value "$service_key" Description) == "Agent de supervision Kestrelon"* ]] || fail "no service description"
@@ -152,6 +181,10 @@ done
 [[ -n $machine ]] || fail "the service did not enrol"
 wait_reports_above 0 "$report_wait"
 grep -q "\"machine_id\": \"$machine\"" "$state_dir/korvid.json" || fail "identity not in the state file"
+wait_status 0 '^dernier rapport : .*, envoyé, statut ' 20
+grep -qx 'service korvid : en marche' "$dir/out" || fail "status: service not running"
+grep -qx "machine : $machine" "$dir/out" || fail "status: no machine"
+grep -qx "plan de contrôle : $url" "$dir/out" || fail "status: no control plane"
 wait_start_event 1
 # Every event the service wrote carries the ID 1 (warnings are type 2, the
 # start event type 4).
@@ -205,6 +238,14 @@ wait_reports_above "$before" "$report_wait"
 (($(grep -c 'path=/api/v1/enroll status=200' "$dir/cp.log") == 1)) || fail "the machine enrolled again"
 wait_start_event 4
 
+step "status once the control plane stops answering"
+kill "$cp_pid"
+wait "$cp_pid" 2>/dev/null || true
+cp_pid=
+wait_status 1 '^dernier rapport : .*, en échec : ' "$report_wait"
+grep -q '^dernier rapport envoyé : ' "$dir/out" || fail "status: no last report that went through"
+cat "$dir/out"
+
 step "remove"
 korvid remove
 ((rc == 0)) || fail "remove exited $rc"
@@ -253,5 +294,26 @@ done
 kill "$silent_pid" 2>/dev/null || true
 tail -n +"$((events_before + 1))" "$dir/events" | grep '^[0-9a-f]*:err:eventlog:' \
   && fail "an error event for an exchange the stop ended"
+
+step "a service without its fleet key says so in the event log"
+korvid install -key KST-wine -url "$url"
+((rc == 0)) || fail "install for the keyless start exited $rc"
+"$emulator" sc stop korvid </dev/null >/dev/null 2>&1 || true
+wait_status 1 '^service korvid : arrêté$' 30
+rm -f "$state_dir/fleet-key"
+events_before=$(wc -l <"$dir/events")
+"$emulator" sc start korvid </dev/null >/dev/null 2>&1 || true
+keyless=
+for _ in $(seq 40); do
+  if tail -n +"$((events_before + 1))" "$dir/events" |
+    grep -q '^[0-9a-f]*:err:eventlog:ReportEventW L"korvid arr.* : cl.* de parc manquante (-key KST-.*) : aucune cl.* dans C:\\\\ProgramData\\\\Kestrelon\\\\korvid\\\\fleet-key'; then
+    keyless=1
+    break
+  fi
+  sleep 0.5
+done
+[[ -n $keyless ]] || fail "no error event for the missing key"
+korvid remove
+((rc == 0)) || fail "remove after the keyless start exited $rc"
 
 echo "machine $machine: $(reports_from "$machine") signed reports"

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "agent/loop.h"
+#include "agent/report_url.h"
 #include "agent/service/service_commands.h"
 #include "agent/service/service_runner.h"
 #include "agent/service/service_paths.h"
@@ -67,6 +68,8 @@ Error waitForState(Service& s, uint32_t want, Duration limit,
 
 Error install(const options& o, const ServiceCommandEnv& env) {
   if (!env.managerAvailable()) return windowsOnly("install");
+  // A service installed with a URL the agent cannot use would fail for ever.
+  if (Error e = checkReportURL(o.url)) return e;
   Result<std::string> exe = env.executablePath();
   if (!exe) return exe.error();
   auto m = connect(env);

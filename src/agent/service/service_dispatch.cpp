@@ -5,9 +5,10 @@
 
 namespace korvid::agent {
 
-Error runServiceDispatcher(const options& opts) {
+namespace {
+
+Error dispatch(const service& handler) {
   auto inbox = std::make_shared<ServiceInbox>();
-  service handler{opts};
   platform::ServiceCallbacks cb;
   cb.onRequest = [inbox](const platform::ServiceRequest& r) { inbox->request(r); };
   cb.run = [&handler, inbox](platform::ServiceStatusSink& status) {
@@ -18,6 +19,16 @@ Error runServiceDispatcher(const options& opts) {
   // destructors: the service is reported stopped, so the process just ends.
   if (!err && !inbox->waitLoopEnd(Duration::zero())) platform::endProcessNow(0);
   return err;
+}
+
+}  // namespace
+
+Error runServiceDispatcher(const options& opts) { return dispatch(service{opts}); }
+
+Error runRefusedServiceDispatcher(const Error& why) {
+  service handler{options{}};
+  handler.deps.run = [why](const ContextPtr&, const Logger&, const options&) { return why; };
+  return dispatch(handler);
 }
 
 }  // namespace korvid::agent

@@ -11,4 +11,8 @@ namespace korvid::agent {
 // copy of opts, and returns when the dispatcher does.
 Error runServiceDispatcher(const options& opts);
 
+// The same for an agent that cannot start: the handler's loop ends at once
+// with why, which the service writes as its error event before it stops.
+Error runRefusedServiceDispatcher(const Error& why);
+
 }  // namespace korvid::agent

@@ -11,7 +11,11 @@ constexpr std::string_view kUnitHead =
     "Wants=network-online.target\n"
     "\n"
     "[Service]\n"
-    "ExecStart=/usr/local/bin/korvid -key ";
+    "# No -key here: every local user can read a command line. The agent reads\n"
+    "# the fleet key from the file fleet-key in its state folder (below), which\n"
+    "# systemd names in $STATE_DIRECTORY; korvid -systemd -key KST-... says how to\n"
+    "# put it there.\n"
+    "ExecStart=/usr/local/bin/korvid";
 
 constexpr std::string_view kUnitTail =
     "\n"
@@ -37,11 +41,30 @@ constexpr std::string_view kUnitTail =
     "[Install]\n"
     "WantedBy=multi-user.target\n";
 
+// Single quotes keep the shell from reading anything in the key.
+std::string shellQuoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace
 
-std::string systemdUnit(std::string_view key, bool autoRemediate) {
+std::string systemdKeySteps(std::string_view key) {
+  return "# Before the first start, as root: the fleet key goes into the unit's state\n"
+         "# folder, readable by the korvid account only.\n"
+         "id -u korvid >/dev/null 2>&1 || useradd --system --user-group --home-dir /var/lib/korvid "
+         "--shell /usr/sbin/nologin korvid\n"
+         "install -d -o korvid -g korvid -m 0700 /var/lib/korvid\n"
+         "printf '%s\\n' " + shellQuoted(key) +
+         " | install -o korvid -g korvid -m 0600 /dev/stdin /var/lib/korvid/fleet-key\n";
+}
+
+std::string systemdUnit(bool autoRemediate) {
   std::string unit(kUnitHead);
-  unit += key;
   if (autoRemediate) unit += " -auto-remediate";
   unit += kUnitTail;
   return unit;

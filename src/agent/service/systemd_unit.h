@@ -6,8 +6,12 @@
 
 namespace korvid::agent {
 
-// The unit text with the fleet key on the ExecStart line (empty stays empty)
-// and " -auto-remediate" after it when asked; ends with a line end.
-std::string systemdUnit(std::string_view key, bool autoRemediate);
+// The unit text, with " -auto-remediate" on the ExecStart line when asked; ends
+// with a line end. The fleet key never stands in it: the agent reads it from the
+// fleet key file in the state folder that systemd gives it.
+std::string systemdUnit(bool autoRemediate);
+
+// The shell lines that put this fleet key where the unit's agent reads it.
+std::string systemdKeySteps(std::string_view key);
 
 }  // namespace korvid::agent

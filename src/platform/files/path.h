@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,14 @@ Result<std::string> absolutePath(const std::string& path);
 // Whether two paths are equal once both are case-folded (Unicode folding).
 bool equalFoldPaths(std::string_view a, std::string_view b);
 
-// The machine-wide program data folder: %ProgramData% (C:\\ProgramData when empty)
-// on Windows; $ProgramData, else /var/lib, elsewhere.
+// The machine-wide program data folder: on Windows the system's known folder
+// (C:\\ProgramData when it cannot be told), whatever the process's environment
+// says; elsewhere $ProgramData, else /var/lib.
 std::string programDataDir();
+
+// The folder the service manager gave this service for its state (systemd's
+// $STATE_DIRECTORY, its first entry); nothing when there is none, and never on
+// Windows.
+std::optional<std::string> serviceStateDir();
 
 }  // namespace korvid::platform

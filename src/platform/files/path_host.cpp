@@ -35,6 +35,15 @@ bool equalFoldPaths(std::string_view a, std::string_view b) {
   return fold(a) == fold(b);
 }
 
+std::optional<std::string> serviceStateDir() {
+  // systemd lists one folder per StateDirectory= entry, separated by colons.
+  auto v = getEnv("STATE_DIRECTORY");
+  if (!v || v->empty()) return std::nullopt;
+  std::string first = v->substr(0, v->find(':'));
+  if (first.empty()) return std::nullopt;
+  return first;
+}
+
 std::string programDataDir() {
   auto v = getEnv("ProgramData");
   return v && !v->empty() ? *v : std::string("/var/lib");

@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "platform/files/path.h"
 #include "platform/process/process.h"
@@ -27,8 +29,16 @@ bool equalFoldPaths(std::string_view a, std::string_view b) {
 }
 
 std::string programDataDir() {
-  auto v = getEnv("ProgramData");
-  return v && !v->empty() ? *v : std::string("C:\\ProgramData");
+  // The known folder, not %ProgramData%: a console's environment may name
+  // another folder than the service manager's, and the fleet key written by
+  // install must be where the service looks.
+  PWSTR known = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY, nullptr, &known);
+  std::string out = SUCCEEDED(hr) && known ? narrow(known) : std::string();
+  CoTaskMemFree(known);
+  return out.empty() ? std::string("C:\\ProgramData") : out;
 }
+
+std::optional<std::string> serviceStateDir() { return std::nullopt; }
 
 }  // namespace korvid::platform
