@@ -22,7 +22,8 @@ std::array<unsigned char, 32> digestOf(std::string_view s) {
   return d;
 }
 
-bool validFleetName(std::string_view name) {
+// Fleet and admin names: they name answer files and appear in the audit log.
+bool validName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -51,7 +52,7 @@ Error FleetKeys::add(std::string_view entry) {
   if (eq == std::string_view::npos) return Error::New("fleet key entry without '=': want NAME=KEY");
   std::string_view name = trimSpace(entry.substr(0, eq));
   std::string_view key = trimSpace(entry.substr(eq + 1));
-  if (!validFleetName(name))
+  if (!validName(name))
     return Error::New("fleet name " + quote(name) + ": want letters, digits, '.', '_' or '-'");
   if (key.empty()) return Error::New("fleet " + std::string(name) + ": empty key");
   auto d = digestOf(key);
@@ -96,6 +97,39 @@ Error FleetKeys::addFile(const std::string& path) {
   }
   if (in.bad()) return Error::New("keys file " + path + ": read failed");
   return {};
+}
+
+Error AdminTokens::add(std::string_view name, std::string_view token) {
+  if (!validName(name)) return Error::New("admin name " + quote(name) + ": want letters, digits, '.', '_' or '-'");
+  if (token.empty()) return Error::New("admin " + std::string(name) + ": empty token");
+  auto d = digestOf(token);
+  for (const auto& t : tokens_) {
+    if (t.name == name) return Error::New("admin name " + std::string(name) + " given twice");
+    if (sodium_memcmp(t.digest.data(), d.data(), d.size()) == 0)
+      return Error::New("admin " + std::string(name) + ": token already given to " + t.name);
+  }
+  tokens_.push_back({std::string(name), d});
+  return {};
+}
+
+Error AdminTokens::addFile(std::string_view spec) {
+  std::string_view name = kDefaultAdminName, path = spec;
+  if (const size_t eq = spec.find('='); eq != std::string_view::npos && spec.substr(0, eq).find('/') == std::string_view::npos) {
+    name = spec.substr(0, eq);
+    path = spec.substr(eq + 1);
+  }
+  auto token = readSecretFile(std::string(path));
+  if (!token) return token.error();
+  return add(name, *token);
+}
+
+std::optional<std::string> AdminTokens::nameOf(std::string_view token) const {
+  auto d = digestOf(token);
+  const Entry* found = nullptr;
+  for (const auto& t : tokens_)
+    if (sodium_memcmp(t.digest.data(), d.data(), d.size()) == 0 && !found) found = &t;
+  if (!found) return std::nullopt;
+  return found->name;
 }
 
 std::optional<std::string> FleetKeys::fleetOf(std::string_view key) const {

@@ -37,6 +37,7 @@ pre{background:#fff;border:1px solid #dcdcde;padding:8px;overflow-x:auto;font-si
 .login input{width:100%;margin:8px 0}
 .error{color:#d63638}
 .signout{float:right;margin:0}
+form.inline{display:inline;margin:0 4px 0 0}
 ul.details{margin:0;padding-left:16px}
 )";
 
