@@ -33,7 +33,26 @@ bool validName(std::string_view name) {
   return name != "." && name != "..";
 }
 
+// The entry whose digest is d. Every entry is compared, so the time taken does
+// not tell which one matched or how far a guess came.
+template <class Entry>
+const Entry* matching(const std::vector<Entry>& entries, const std::array<unsigned char, 32>& d) {
+  const Entry* found = nullptr;
+  for (const auto& e : entries)
+    if (sodium_memcmp(e.digest.data(), d.data(), d.size()) == 0 && !found) found = &e;
+  return found;
+}
+
 }  // namespace
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  randombytes_buf(raw.data(), raw.size());
+  std::string hex(2 * bytes + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+  hex.pop_back();
+  return hex;
+}
 
 bool sameSecret(std::string_view a, std::string_view b) {
   auto da = digestOf(a), db = digestOf(b);
@@ -124,19 +143,13 @@ Error AdminTokens::addFile(std::string_view spec) {
 }
 
 std::optional<std::string> AdminTokens::nameOf(std::string_view token) const {
-  auto d = digestOf(token);
-  const Entry* found = nullptr;
-  for (const auto& t : tokens_)
-    if (sodium_memcmp(t.digest.data(), d.data(), d.size()) == 0 && !found) found = &t;
+  const Entry* found = matching(tokens_, digestOf(token));
   if (!found) return std::nullopt;
   return found->name;
 }
 
 std::optional<std::string> FleetKeys::fleetOf(std::string_view key) const {
-  auto d = digestOf(key);
-  const Entry* found = nullptr;
-  for (const auto& k : keys_)
-    if (sodium_memcmp(k.digest.data(), d.data(), d.size()) == 0 && !found) found = &k;
+  const Entry* found = matching(keys_, digestOf(key));
   if (!found) return std::nullopt;
   return found->fleet;
 }

@@ -17,6 +17,9 @@ namespace korvid::cp {
 // comparison runs over equal-length digests in constant time, whatever the lengths.
 bool sameSecret(std::string_view a, std::string_view b);
 
+// bytes random bytes in hex: machine identifiers, session ids.
+std::string randomHex(size_t bytes);
+
 // The credentials of "Authorization: Bearer <token>"; nothing for another scheme.
 std::optional<std::string> bearerToken(std::string_view authorization);
 

@@ -22,13 +22,7 @@ std::string keyedHex(std::string_view text, const unsigned char* key, size_t key
 
 }  // namespace
 
-std::string newSessionId() {
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  char hex[2 * sizeof raw + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
-}
+std::string newSessionId() { return randomHex(32); }
 
 std::string sessionDigest(std::string_view sessionId) {
   unsigned char digest[crypto_hash_sha256_BYTES];

@@ -1,7 +1,5 @@
 #include "handlers.h"
 
-#include <sodium.h>
-
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -50,13 +48,7 @@ std::string statusDefaultText(int status, size_t maxBody) {
 
 }  // namespace
 
-std::string newMachineId() {
-  unsigned char raw[16];
-  randombytes_buf(raw, sizeof raw);
-  char hex[2 * sizeof raw + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
-}
+std::string newMachineId() { return randomHex(16); }
 
 ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource& answers,
                            ControlPlaneSettings settings, Logger log, std::function<int64_t()> nowMs)
