@@ -180,5 +180,31 @@ TEST_F(AdminStorage, SessionsHoldTheirNameUntilTheyEndOrExpireAcrossAReopen) {
   EXPECT_EQ((*older)[0].action, "signed in");
 }
 
+// Sign-ins past the bound end the sessions that would end soonest; the audit
+// log drops its oldest entries once the newest is kMaxAuditEntries ahead.
+TEST_F(AdminStorage, SessionsAndTheAuditLogStopAtTheirBounds) {
+  for (int64_t i = 0; i <= kMaxSessions; ++i)
+    ASSERT_FALSE(s->openSession("d" + std::to_string(i), "alice", 10'000 + i, by("alice", "signed in")));
+  EXPECT_FALSE(s->sessionHolder("d0", 0).value()) << "the one ending soonest stayed";
+  EXPECT_TRUE(s->sessionHolder("d1", 0).value());
+  EXPECT_TRUE(s->sessionHolder("d" + std::to_string(kMaxSessions), 0).value());
+
+  s.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.path("korvid-cp.db").c_str(), &db), SQLITE_OK);
+  const std::string far = "INSERT INTO audit_log (id, at_ms, who, action, subject) VALUES (" +
+                          std::to_string(kMaxAuditEntries + 5000) + ", 1, 'x', 'far', '')";
+  EXPECT_EQ(sqlite3_exec(db, far.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  open();
+  ASSERT_FALSE(s->endSession("d1", by("alice", "signed out")));
+  auto log = s->auditLog(0, 10);
+  ASSERT_TRUE(log);
+  std::vector<std::string> actions;
+  for (const AuditEntry& a : *log) actions.push_back(a.action);
+  // Every entry up to 5001 went: the far one and the new one are left.
+  EXPECT_EQ(actions, (std::vector<std::string>{"signed out", "far"}));
+}
+
 }  // namespace
 }  // namespace korvid::cp

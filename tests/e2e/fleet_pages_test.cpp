@@ -347,6 +347,12 @@ TEST_F(OperatorPagesTest, NamedTokensSignInApprovalAndRetirementAreAuditedSessio
   EXPECT_EQ(rows, (std::vector<std::string>{"bob: retired machine", "alice: approved re-enrolment",
                                             "bob: signed in", "alice: signed in"}));
   EXPECT_TRUE(contains(audit, oldId + "] retired; key " + keyFingerprint(fresh.publicKey())));
+  for (const char* bad : {"?before=x", "?before=0", "?before=1&before=2", "?before=1234567890123456789"}) {
+    auto r = client->Get(std::string("/fleet/audit") + bad, httplib::Headers{{"Cookie", alice}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad;
+  }
+  EXPECT_TRUE(contains(page("/fleet/audit?before=1", alice), "nothing yet"));
 
   // Sessions live in the database: a restart keeps them.
   ASSERT_EQ(cp->process().stop(), 0);
