@@ -33,7 +33,7 @@ std::string sessionDigest(std::string_view sessionId) {
 }
 
 std::string formTokenOf(std::string_view secret) {
-  // The key is the session's own secret, cut or padded to what the hash takes.
+  // Keyed by a digest of the session's own secret, of the length the hash takes.
   unsigned char key[crypto_generichash_KEYBYTES_MAX] = {};
   crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nullptr, 0);
   std::string out = keyedHex("form", key, sizeof key);
