@@ -115,7 +115,7 @@ void FleetPageOverHttp(benchmark::State& state) {
   (void)keys.add("bench=KST-bench");
   AnswerSource answers("", 0, 0);
   ControlPlaneSettings settings;
-  settings.adminToken = "bench-token";
+  ignoreError(settings.adminTokens.add(kDefaultAdminName, "bench-token"));
   ControlPlane cp(storage, keys, answers, settings, Logger(), nowMs);
   auto srv = Server::New("", "", ServerLimits{});
   if (!srv) return state.SkipWithError("server");

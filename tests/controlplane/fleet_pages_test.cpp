@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "auth.h"
 #include "fleet_session.h"
 #include "fleet_view.h"
 #include "html.h"
@@ -149,21 +150,31 @@ TEST(FleetStorage, ReportsKeptBeforeSummariesAreSummarisedAtTheNextStart) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(FleetSession, CookieIsADigestOfTheTokenFoundAmongOthers) {
-  FleetSession session("the-token");
-  ASSERT_EQ(session.value().size(), 64u);
-  EXPECT_EQ(session.value().find("the-token"), std::string::npos);
-  EXPECT_TRUE(session.validToken("the-token"));
-  EXPECT_FALSE(session.validToken("the-token "));
-  EXPECT_TRUE(session.validCookieHeader("a=1; korvid_session=" + session.value() + "; b=2"));
-  EXPECT_FALSE(session.validCookieHeader("korvid_session_x=" + session.value()));
-  EXPECT_FALSE(session.validCookieHeader("korvid_session=the-token"));
-  EXPECT_FALSE(session.validCookieHeader(""));
-  // Another start, another key: yesterday's cookie opens nothing.
-  EXPECT_NE(FleetSession("the-token").value(), session.value());
-  FleetSession none("");
-  EXPECT_FALSE(none.validToken(""));
-  EXPECT_FALSE(none.validCookieHeader("korvid_session="));
+// A session id is random and only its digest is stored; its form token is
+// tied to it; a token names its holder, whatever the order of the tokens.
+TEST(FleetSession, IdsAreRandomDigestsStoredFormTokensTiedToTheSession) {
+  const std::string id = newSessionId(), other = newSessionId();
+  ASSERT_EQ(id.size(), 64u);
+  EXPECT_NE(id, other);
+  EXPECT_EQ(sessionDigest(id), sessionDigest(id));
+  EXPECT_NE(sessionDigest(id), id);
+  EXPECT_EQ(formTokenOf(id), formTokenOf(id));
+  EXPECT_NE(formTokenOf(id), formTokenOf(other));
+  EXPECT_NE(formTokenOf(id), sessionDigest(id));
+  EXPECT_EQ(cookieValue("a=1; korvid_session=" + id + "; b=2", kSessionCookie), id);
+  EXPECT_FALSE(cookieValue("korvid_session_x=" + id, kSessionCookie));
+
+  AdminTokens tokens;
+  ASSERT_FALSE(tokens.add("alice", "token-a"));
+  ASSERT_FALSE(tokens.add("bob", "token-b"));
+  EXPECT_EQ(tokens.nameOf("token-a"), "alice");
+  EXPECT_EQ(tokens.nameOf("token-b"), "bob");
+  EXPECT_FALSE(tokens.nameOf("token-b "));
+  EXPECT_FALSE(tokens.nameOf(""));
+  EXPECT_TRUE(tokens.add("carol", "token-a")) << "one token for two names";
+  EXPECT_TRUE(tokens.add("alice", "token-c")) << "one name twice";
+  EXPECT_TRUE(tokens.add("bad name", "token-d"));
+  EXPECT_TRUE(AdminTokens().empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/instant.h"
 #include "e2e/child_process.h"
 #include "e2e/cp_server.h"
+#include "e2e/page_forms.h"
 #include "e2e/temp_dir.h"
 #include "link/identity.h"
 #include "link/push.h"
@@ -531,6 +532,108 @@ TEST_F(AgentTest, EnrolmentAnsweredButNotStoredIsRecoveredAtTheNextStart) {
   json reports = reportsOf(lost->MachineID);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["auth"], "krv1");
+}
+
+// A machine whose state folder went (a disk replaced, a reinstall) enrols its
+// known host name with a new key: the operator sees it waiting on the fleet
+// page and decides. Approved, the same agent reports under its new key and the
+// old machine keeps its history; refused, it waits again at its next attempt;
+// a machine retired by hand frees its name at once.
+TEST_F(AgentTest, AMachineThatLostItsIdentityRejoinsOnceTheOperatorDecides) {
+  startControlPlane();
+  ASSERT_EQ(startAgent({"-once"}).finish(), 0);
+  const std::string oldId = onlyMachine();
+  ASSERT_FALSE(oldId.empty());
+  const std::string oldKey = machines()[0].at("public_key").get<std::string>();
+  const std::string cookie = signIn(*client, kAdmin);
+  ASSERT_FALSE(cookie.empty());
+  auto fleetPage = [&] {
+    auto r = client->Get("/fleet", httplib::Headers{{"Cookie", cookie}});
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? r->body : std::string();
+  };
+  auto loseIdentity = [&] {
+    std::filesystem::remove_all(dir / "agent");
+    AgentRun& refused = startAgent({"-once"});
+    refused.finish();
+    EXPECT_TRUE(contains(refused.err(), "enrôlement impossible")) << refused.err();
+  };
+  // The key the agent keeps for its next attempt, as the page shows it.
+  auto keptKey = [&] {
+    const std::string sk = stateFile()["pending_identity"].value("private_key", "");
+    unsigned char raw[64];
+    size_t n = 0;
+    if (sodium_base642bin(raw, sizeof raw, sk.data(), sk.size(), nullptr, &n, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 || n != 64)
+      return std::string("no kept key in ") + stateFile().dump();
+    char pk[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(pk, sizeof pk, raw + 32, 32, sodium_base64_VARIANT_ORIGINAL);
+    return keyFingerprint(pk);
+  };
+
+  loseIdentity();
+  std::string page = fleetPage();
+  ASSERT_TRUE(contains(page, "Pending re-enrolments")) << page;
+  const std::string newKey = keptKey();
+  EXPECT_TRUE(contains(page, keyFingerprint(oldKey))) << page;
+  EXPECT_TRUE(contains(page, newKey)) << newKey << "\n" << page;
+  EXPECT_TRUE(contains(page, "127.0.0.1"));
+  EXPECT_TRUE(contains(page, platform::hostName()));
+  auto approve = formFields(page, "/fleet/reenrolment/approve");
+  ASSERT_TRUE(approve);
+  auto approved = postForm(*client, cookie, "/fleet/reenrolment/approve", *approve);
+  ASSERT_TRUE(approved);
+  ASSERT_EQ(approved->status, 303) << approved->body;
+
+  AgentRun& rejoined = startAgent({"-once"});
+  ASSERT_EQ(rejoined.finish(), 0) << rejoined.err();
+  EXPECT_TRUE(contains(rejoined.err(), "machine enrôlée")) << rejoined.err();
+  const std::string newId = stateFile()["identity"].value("machine_id", "");
+  ASSERT_FALSE(newId.empty());
+  EXPECT_NE(newId, oldId);
+  json reports = reportsOf(newId);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["auth"], "krv1");
+  EXPECT_EQ(reportsOf(oldId).size(), 1u) << "the old machine's history went";
+  page = fleetPage();
+  EXPECT_FALSE(contains(page, "Pending re-enrolments"));
+  ASSERT_TRUE(contains(page, "Retired machines"));
+  EXPECT_TRUE(contains(page.substr(page.find("Retired machines")), oldId));
+  auto oldPage = client->Get("/fleet/machine?id=" + oldId, httplib::Headers{{"Cookie", cookie}});
+  ASSERT_TRUE(oldPage);
+  EXPECT_EQ(oldPage->status, 200);
+  EXPECT_TRUE(contains(oldPage->body, "Retired ")) << oldPage->body;
+  EXPECT_TRUE(contains(oldPage->body, "cpu")) << "its last report is not shown";
+
+  // Refused: the row goes; the agent's next attempt waits again.
+  loseIdentity();
+  auto refuse = formFields(fleetPage(), "/fleet/reenrolment/refuse");
+  ASSERT_TRUE(refuse);
+  auto refusedForm = postForm(*client, cookie, "/fleet/reenrolment/refuse", *refuse);
+  ASSERT_TRUE(refusedForm);
+  EXPECT_EQ(refusedForm->status, 303);
+  EXPECT_FALSE(contains(fleetPage(), "Pending re-enrolments"));
+  AgentRun& stillRefused = startAgent({"-once"});
+  stillRefused.finish();
+  EXPECT_TRUE(contains(stillRefused.err(), "enrôlement impossible")) << stillRefused.err();
+  EXPECT_TRUE(contains(fleetPage(), "Pending re-enrolments"));
+
+  // Retired by hand: the name is free and the waiting agent joins at its next attempt.
+  auto machinePage = client->Get("/fleet/machine?id=" + newId, httplib::Headers{{"Cookie", cookie}});
+  ASSERT_TRUE(machinePage);
+  auto retire = formFields(machinePage->body, "/fleet/retire");
+  ASSERT_TRUE(retire);
+  auto retired = postForm(*client, cookie, "/fleet/retire", *retire);
+  ASSERT_TRUE(retired);
+  EXPECT_EQ(retired->status, 303);
+  AgentRun& joined = startAgent({"-once"});
+  ASSERT_EQ(joined.finish(), 0) << joined.err();
+  EXPECT_TRUE(contains(joined.err(), "machine enrôlée")) << joined.err();
+  const std::string thirdId = stateFile()["identity"].value("machine_id", "");
+  EXPECT_FALSE(thirdId.empty());
+  EXPECT_NE(thirdId, newId);
+  EXPECT_EQ(machines().size(), 3u);
+  EXPECT_FALSE(contains(fleetPage(), "Pending re-enrolments"));
 }
 
 }  // namespace

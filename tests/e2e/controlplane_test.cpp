@@ -1001,6 +1001,8 @@ TEST(ControlPlaneCommandLine, UsageErrorsExitWithCode2) {
   writeSecret(dir / "keys", "# fleets\nalpha=one\n\nbad name=two\n", kOwnerOnly);
   writeSecret(dir / "open-keys", "alpha=one\n", kOwnerOnly | std::filesystem::perms::group_read);
   writeSecret(dir / "open-token", "t\n", kOwnerOnly | std::filesystem::perms::others_read);
+  writeSecret(dir / "token-a", "ta\n", kOwnerOnly);
+  writeSecret(dir / "token-b", "tb\n", kOwnerOnly);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -1015,6 +1017,11 @@ TEST(ControlPlaneCommandLine, UsageErrorsExitWithCode2) {
       {"keys file others may read", {"-keys-file", dir / "open-keys"}},
       {"token file others may read", {"-fleet-key", "a=b", "-admin-token-file", dir / "open-token"}},
       {"missing token file", {"-fleet-key", "a=b", "-admin-token-file", dir / "none"}},
+      {"bad admin name", {"-fleet-key", "a=b", "-admin-token-file", "al ice=" + (dir / "token-a")}},
+      {"one admin name twice",
+       {"-fleet-key", "a=b", "-admin-token-file", "x=" + (dir / "token-a"), "-admin-token-file", "x=" + (dir / "token-b")}},
+      {"one token for two names",
+       {"-fleet-key", "a=b", "-admin-token-file", "x=" + (dir / "token-a"), "-admin-token-file", "y=" + (dir / "token-a")}},
       {"cert without key", {"-fleet-key", "a=b", "-cert", dir / "keys"}},
       {"body bytes without status", {"-fleet-key", "a=b", "-fail-body-bytes", "10"}},
   };
@@ -1033,8 +1040,10 @@ TEST(ControlPlaneCommandLine, KeysAndTokenFilesServe) {
   TempDir dir;
   writeSecret(dir / "keys", "# fleets\nalpha=KST-one\n\n  beta = KST-two  \n", kOwnerOnly);
   writeSecret(dir / "token", "t\n", std::filesystem::perms::owner_read);
-  auto s = ControlPlaneServer::Start(dir.path(),
-                                     {"-insecure-http", "-keys-file", dir / "keys", "-admin-token-file", dir / "token"});
+  // A path that holds '=' after a '/' is a path, whose token is named "admin".
+  writeSecret(dir / "b=c", "u\n", std::filesystem::perms::owner_read);
+  auto s = ControlPlaneServer::Start(dir.path(), {"-insecure-http", "-keys-file", dir / "keys", "-admin-token-file",
+                                                  "first=" + (dir / "token"), "-admin-token-file", dir / "b=c"});
   ASSERT_TRUE(s) << s.error().text();
   httplib::Client c("127.0.0.1", (*s)->port());
   MachineKeys k = newKeys();
@@ -1045,6 +1054,9 @@ TEST(ControlPlaneCommandLine, KeysAndTokenFilesServe) {
   r = c.Get("/api/v1/machines", httplib::Headers{{"Authorization", "Bearer t"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(json::parse(r->body)["machines"][0]["fleet"], "beta");
+  r = c.Get("/api/v1/machines", httplib::Headers{{"Authorization", "Bearer u"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "e2e/cp_server.h"
 #include "e2e/fleet_fixture.h"
+#include "e2e/page_forms.h"
 #include "e2e/temp_dir.h"
 
 namespace korvid::e2e {
@@ -307,6 +308,169 @@ TEST_F(FleetPagesTest, FiltersNarrowTheChecksAndEveryQueryIsBounded) {
   auto huge = get(base + "&q=" + std::string(20000, 'x'));
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 431);
+}
+
+// A secret file as korvid-cp wants one: the owner's only.
+std::string secretFile(const std::filesystem::path& path, const std::string& secret) {
+  std::ofstream(path) << secret << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+  return path.string();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class OperatorPagesTest : public FleetPagesTest {
+ protected:
+  void startNamed() {
+    start({"-admin-token-file", "alice=" + secretFile(dir / "alice", "alice-secret"), "-admin-token-file",
+           "bob=" + secretFile(dir / "bob", "bob-secret")});
+  }
+  // The enrolment of m under host: its status, and m's id when it is 200.
+  int enrol(TestMachine& m, const std::string& host) {
+    const std::string body = nlohmann::json{{"host", host}, {"public_key", m.publicKey()}}.dump();
+    auto r = client->Post("/api/v1/enroll", httplib::Headers{{"Authorization", std::string("Bearer ") + kFleetKey}},
+                          body, "application/json");
+    if (!r) return -1;
+    if (r->status == 200) m.id = nlohmann::json::parse(r->body).at("machine_id").get<std::string>();
+    return r->status;
+  }
+  httplib::Result report(TestMachine& m) {
+    const std::string body = hostileReport().dump();
+    return client->Post("/api/v1/report", httplib::Headers{{"Authorization", m.sign(body)}}, body, "application/json");
+  }
+  std::string page(const std::string& path, const std::string& cookie) {
+    auto r = client->Get(path, httplib::Headers{{"Cookie", cookie}});
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << path << ": " << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
+      return "";
+    }
+    return r->body;
+  }
+};
+
+TEST_F(OperatorPagesTest, NamedTokensSignInApprovalAndRetirementAreAuditedSessionsOutliveARestartAndSignOutEnds) {
+  startNamed();
+  TestMachine old, fresh;
+  ASSERT_EQ(enrol(old, "srv-a"), 200);
+  ASSERT_EQ(report(old)->status, 200);
+  ASSERT_EQ(enrol(fresh, "SRV-A"), 409);
+  const std::string alice = signIn(*client, "alice-secret"), bob = signIn(*client, "bob-secret");
+  ASSERT_FALSE(alice.empty());
+  ASSERT_FALSE(bob.empty());
+  EXPECT_TRUE(signIn(*client, "carol-secret").empty());
+
+  std::string fleet = page("/fleet", alice);
+  ASSERT_TRUE(contains(fleet, "Pending re-enrolments")) << fleet;
+  EXPECT_TRUE(contains(fleet, keyFingerprint(old.publicKey())));
+  EXPECT_TRUE(contains(fleet, keyFingerprint(fresh.publicKey())));
+  EXPECT_TRUE(contains(fleet, "127.0.0.1"));
+  auto approve = formFields(fleet, "/fleet/reenrolment/approve");
+  ASSERT_TRUE(approve);
+  auto approved = postForm(*client, alice, "/fleet/reenrolment/approve", *approve);
+  ASSERT_TRUE(approved);
+  EXPECT_EQ(approved->status, 303) << approved->body;
+  // A second approval of the same row finds it decided.
+  auto again = postForm(*client, alice, "/fleet/reenrolment/approve", *approve);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+
+  auto refused = report(old);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->body, "machine retired");
+  const std::string oldId = old.id;
+  ASSERT_EQ(enrol(fresh, "SRV-A"), 200);
+  EXPECT_NE(fresh.id, oldId);
+  ASSERT_EQ(report(fresh)->status, 200);
+
+  // bob retires the new machine by hand from its page.
+  auto retire = formFields(page("/fleet/machine?id=" + fresh.id, bob), "/fleet/retire");
+  ASSERT_TRUE(retire);
+  auto retired = postForm(*client, bob, "/fleet/retire", *retire);
+  ASSERT_TRUE(retired);
+  EXPECT_EQ(retired->status, 303);
+  fleet = page("/fleet", bob);
+  const std::string retiredSection = fleet.substr(fleet.find("Retired machines"));
+  EXPECT_TRUE(contains(retiredSection, oldId) && contains(retiredSection, fresh.id)) << fleet;
+  EXPECT_FALSE(contains(fleet, "Pending re-enrolments"));
+  EXPECT_TRUE(contains(page("/fleet/machine?id=" + oldId, bob), "Retired "));
+
+  const std::string audit = page("/fleet/audit", alice);
+  std::vector<std::string> rows;
+  std::regex row(R"re(<tr><td>[^<]*</td><td>(\w+)</td><td>([^<]*)</td>)re");
+  for (auto it = std::sregex_iterator(audit.begin(), audit.end(), row); it != std::sregex_iterator(); ++it)
+    rows.push_back((*it)[1].str() + ": " + (*it)[2].str());
+  EXPECT_EQ(rows, (std::vector<std::string>{"bob: retired machine", "alice: approved re-enrolment",
+                                            "bob: signed in", "alice: signed in"}));
+  EXPECT_TRUE(contains(audit, oldId + "] retired; key " + keyFingerprint(fresh.publicKey())));
+  for (const char* bad : {"?before=x", "?before=0", "?before=1&before=2", "?before=1234567890123456789"}) {
+    auto r = client->Get(std::string("/fleet/audit") + bad, httplib::Headers{{"Cookie", alice}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad;
+  }
+  EXPECT_TRUE(contains(page("/fleet/audit?before=1", alice), "nothing yet"));
+
+  // Sessions live in the database: a restart keeps them.
+  ASSERT_EQ(cp->process().stop(), 0);
+  startNamed();
+  fleet = page("/fleet", alice);
+  auto signOut = formFields(fleet, "/fleet/logout");
+  ASSERT_TRUE(signOut);
+  auto out = postForm(*client, alice, "/fleet/logout", *signOut);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  auto after = client->Get("/fleet", httplib::Headers{{"Cookie", alice}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 401) << "the old cookie still opens the pages";
+  EXPECT_TRUE(contains(page("/fleet/audit", bob), "<td>alice</td><td>signed out</td>"));
+}
+
+// Every change form refuses a post that lacks the form token of the sender's
+// own session, and changes nothing.
+TEST_F(OperatorPagesTest, EveryChangeFormIsRefusedWithoutItsSessionsFormToken) {
+  startNamed();
+  TestMachine a, b;
+  ASSERT_EQ(enrol(a, "db-1"), 200);
+  ASSERT_EQ(enrol(b, "db-1"), 409);
+  const std::string alice = signIn(*client, "alice-secret"), other = signIn(*client, "alice-secret");
+  const std::string fleet = page("/fleet", alice), machine = page("/fleet/machine?id=" + a.id, alice);
+  const std::string otherToken = formFields(page("/fleet", other), "/fleet/logout").value()["csrf"];
+  struct Form {
+    const char* action;
+    std::map<std::string, std::string> fields;
+  };
+  const Form forms[] = {
+      {"/fleet/reenrolment/approve", formFields(fleet, "/fleet/reenrolment/approve").value()},
+      {"/fleet/reenrolment/refuse", formFields(fleet, "/fleet/reenrolment/refuse").value()},
+      {"/fleet/retire", formFields(machine, "/fleet/retire").value()},
+      {"/fleet/logout", formFields(fleet, "/fleet/logout").value()},
+  };
+  for (const Form& f : forms) {
+    ASSERT_EQ(f.fields.count("csrf"), 1u) << f.action;
+    struct Attempt {
+      const char* name;
+      std::optional<std::string> csrf;
+    } attempts[] = {{"no form token", std::nullopt},
+                    {"a forged one", std::string(64, '0')},
+                    {"another session's", otherToken}};
+    for (const Attempt& at : attempts) {
+      auto fields = f.fields;
+      fields.erase("csrf");
+      if (at.csrf) fields["csrf"] = *at.csrf;
+      auto r = postForm(*client, alice, f.action, fields);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 403) << f.action << " with " << at.name;
+    }
+  }
+  // Nothing changed: the name still waits, the machine is live, the session open.
+  const std::string now = page("/fleet", alice);
+  EXPECT_TRUE(contains(now, "Pending re-enrolments"));
+  EXPECT_FALSE(contains(now, "Retired machines"));
+  const std::string audit = page("/fleet/audit", alice);
+  for (const char* change : {"approved re-enrolment", "refused re-enrolment", "retired machine", "signed out"})
+    EXPECT_FALSE(contains(audit, change)) << change;
+  EXPECT_EQ(enrol(b, "db-1"), 409);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ std::array<unsigned char, 32> digestOf(std::string_view s) {
   return d;
 }
 
-bool validFleetName(std::string_view name) {
+// Fleet and admin names: they name answer files and appear in the audit log.
+bool validName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -32,7 +33,26 @@ bool validFleetName(std::string_view name) {
   return name != "." && name != "..";
 }
 
+// The entry whose digest is d. Every entry is compared, so the time taken does
+// not tell which one matched or how far a guess came.
+template <class Entry>
+const Entry* matching(const std::vector<Entry>& entries, const std::array<unsigned char, 32>& d) {
+  const Entry* found = nullptr;
+  for (const auto& e : entries)
+    if (sodium_memcmp(e.digest.data(), d.data(), d.size()) == 0 && !found) found = &e;
+  return found;
+}
+
 }  // namespace
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  randombytes_buf(raw.data(), raw.size());
+  std::string hex(2 * bytes + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+  hex.pop_back();
+  return hex;
+}
 
 bool sameSecret(std::string_view a, std::string_view b) {
   auto da = digestOf(a), db = digestOf(b);
@@ -51,7 +71,7 @@ Error FleetKeys::add(std::string_view entry) {
   if (eq == std::string_view::npos) return Error::New("fleet key entry without '=': want NAME=KEY");
   std::string_view name = trimSpace(entry.substr(0, eq));
   std::string_view key = trimSpace(entry.substr(eq + 1));
-  if (!validFleetName(name))
+  if (!validName(name))
     return Error::New("fleet name " + quote(name) + ": want letters, digits, '.', '_' or '-'");
   if (key.empty()) return Error::New("fleet " + std::string(name) + ": empty key");
   auto d = digestOf(key);
@@ -98,11 +118,38 @@ Error FleetKeys::addFile(const std::string& path) {
   return {};
 }
 
+Error AdminTokens::add(std::string_view name, std::string_view token) {
+  if (!validName(name)) return Error::New("admin name " + quote(name) + ": want letters, digits, '.', '_' or '-'");
+  if (token.empty()) return Error::New("admin " + std::string(name) + ": empty token");
+  auto d = digestOf(token);
+  for (const auto& t : tokens_) {
+    if (t.name == name) return Error::New("admin name " + std::string(name) + " given twice");
+    if (sodium_memcmp(t.digest.data(), d.data(), d.size()) == 0)
+      return Error::New("admin " + std::string(name) + ": token already given to " + t.name);
+  }
+  tokens_.push_back({std::string(name), d});
+  return {};
+}
+
+Error AdminTokens::addFile(std::string_view spec) {
+  std::string_view name = kDefaultAdminName, path = spec;
+  if (const size_t eq = spec.find('='); eq != std::string_view::npos && spec.substr(0, eq).find('/') == std::string_view::npos) {
+    name = spec.substr(0, eq);
+    path = spec.substr(eq + 1);
+  }
+  auto token = readSecretFile(std::string(path));
+  if (!token) return token.error();
+  return add(name, *token);
+}
+
+std::optional<std::string> AdminTokens::nameOf(std::string_view token) const {
+  const Entry* found = matching(tokens_, digestOf(token));
+  if (!found) return std::nullopt;
+  return found->name;
+}
+
 std::optional<std::string> FleetKeys::fleetOf(std::string_view key) const {
-  auto d = digestOf(key);
-  const Entry* found = nullptr;
-  for (const auto& k : keys_)
-    if (sodium_memcmp(k.digest.data(), d.data(), d.size()) == 0 && !found) found = &k;
+  const Entry* found = matching(keys_, digestOf(key));
   if (!found) return std::nullopt;
   return found->fleet;
 }

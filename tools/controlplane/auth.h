@@ -1,5 +1,6 @@
 // Who may talk to the control plane: fleet keys (each belongs to one fleet) and
-// the admin token, both compared without leaking through timing.
+// the admin tokens (each with the name the audit log gives its holder), all
+// compared without leaking through timing.
 #pragma once
 
 #include <array>
@@ -15,6 +16,9 @@ namespace korvid::cp {
 // True when a and b are the same text. Both sides are hashed first so that the
 // comparison runs over equal-length digests in constant time, whatever the lengths.
 bool sameSecret(std::string_view a, std::string_view b);
+
+// bytes random bytes in hex: machine identifiers, session ids.
+std::string randomHex(size_t bytes);
 
 // The credentials of "Authorization: Bearer <token>"; nothing for another scheme.
 std::optional<std::string> bearerToken(std::string_view authorization);
@@ -47,6 +51,31 @@ class FleetKeys {
     std::array<unsigned char, 32> digest;
   };
   std::vector<Entry> keys_;
+};
+
+// The name an admin token goes by when none is given.
+inline constexpr std::string_view kDefaultAdminName = "admin";
+
+class AdminTokens {
+ public:
+  // A token and the name its holder goes by. Names are letters, digits, '.',
+  // '_' and '-'; neither a name nor a token may be given twice.
+  Error add(std::string_view name, std::string_view token);
+  // "NAME=PATH" or "PATH" (named kDefaultAdminName): the token is the first
+  // line of the file, which must pass checkSecretFile. A NAME holds no '/', so
+  // a path with a '=' in it is given with its folder ("./a=b").
+  Error addFile(std::string_view spec);
+
+  bool empty() const { return tokens_.empty(); }
+  // The name of this token's holder, or nothing; every token is compared.
+  std::optional<std::string> nameOf(std::string_view token) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    std::array<unsigned char, 32> digest;
+  };
+  std::vector<Entry> tokens_;
 };
 
 }  // namespace korvid::cp

@@ -94,7 +94,7 @@ void defineFlags(FlagSet& fs, Flags& f) {
     return Error();
   });
   fs.boolFlag(&f.fleetOpen, "fleet-open", false, "");
-  text("admin-token-file", &f.adminTokenFile);
+  value("admin-token-file", [&f](const std::string& v) { f.adminTokenFiles.push_back(v); return Error(); });
   fs.boolFlag(&f.help, "h", false, "");
   fs.boolFlag(&f.help, "help", false, "");
 }
@@ -168,13 +168,17 @@ flags:
                         its answer (default 1m0s)
   -max-skew DURATION    largest distance between a signature's time stamp and the
                         server's clock (default 5m)
-  -admin-token-file FILE  enable GET /api/v1/machines and GET /api/v1/reports?machine=ID
+  -admin-token-file [NAME=]FILE
+                        enable GET /api/v1/machines and GET /api/v1/reports?machine=ID
                         for "Authorization: Bearer TOKEN", TOKEN being the first
-                        line of FILE (owner-only, as -keys-file) (default: disabled)
-  -admin-token TOKEN    the same with TOKEN given here, for development; a file
-                        given too takes precedence
-                        The token also opens the fleet pages (GET /fleet): sent
-                        as that header, or typed once into their sign-in form
+                        line of FILE (owner-only, as -keys-file) (default: disabled);
+                        repeatable, one token per holder: NAME (default "admin")
+                        is who the audit log names for changes made with it
+  -admin-token TOKEN    the same with TOKEN given here (named "admin"), for
+                        development; a file given too takes precedence
+                        A token also opens the fleet pages (GET /fleet): sent
+                        as that header, or typed once into their sign-in form,
+                        which opens a session of 12 hours (kept over restarts)
   -fleet-open           serve the fleet pages without the token (development;
                         loopback addresses only)
   -h, -help             print this text and exit

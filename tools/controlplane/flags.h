@@ -35,8 +35,8 @@ struct Flags {
   Duration maxSkew = std::chrono::minutes(5);
   Duration requestDeadline = std::chrono::seconds(10);
   Duration keepAlive = std::chrono::minutes(1);  // idle time between requests; 0: one request a connection
-  std::string adminToken;      // empty: inspection endpoints are off
-  std::string adminTokenFile;  // the token's file, preferred to adminToken
+  std::string adminToken;  // empty: inspection endpoints are off
+  std::vector<std::string> adminTokenFiles;  // "NAME=PATH" or "PATH", as given; preferred to adminToken
   bool fleetOpen = false;      // fleet pages without the token; loopback only
   bool help = false;
 };

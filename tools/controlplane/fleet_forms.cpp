@@ -8,10 +8,11 @@
 
 namespace korvid::cp {
 
-std::string ControlPlane::formToken(const httplib::Request&) const {
-  // Every session of this process shares one cookie value; pages open
-  // without a token have none, and their forms a token of their own.
-  return session_.formToken(session_.value());
+std::string ControlPlane::formToken(const httplib::Request& req) const {
+  // Tied to the session id, which a page of another site cannot read; pages
+  // seen without a session (open pages, a bearer header) share the process's.
+  auto id = cookieValue(req.get_header_value("Cookie"), kSessionCookie);
+  return formTokenOf(id && !id->empty() ? *id : openFormSecret_);
 }
 
 bool ControlPlane::formGate(const httplib::Request& req, httplib::Response& res) {
@@ -41,7 +42,14 @@ void ControlPlane::formRoute(Server& srv, const std::string& path, FormHandler h
       [this](const httplib::Request& req, httplib::Response& res) { return formGate(req, res); });
 }
 
-void ControlPlane::logout(const httplib::Request&, const httplib::Params&, httplib::Response& res) {
+void ControlPlane::logout(const httplib::Request& req, const httplib::Params&, httplib::Response& res) {
+  // The session ends here, not only in this browser: its cookie opens nothing now.
+  if (auto id = cookieValue(req.get_header_value("Cookie"), kSessionCookie); id && !id->empty()) {
+    if (Error e = storage_.endSession(sessionDigest(*id), auditEntry(req, "signed out", "from " + req.remote_addr))) {
+      log_.error("session not ended", {{"err", e}});
+      return sendNotice(res, 500, "storage failure");
+    }
+  }
   std::string cookie = std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
   if (settings_.secureCookie) cookie += "; Secure";
   res.set_header("Set-Cookie", cookie);

@@ -3,6 +3,7 @@
 // the development flag that opens them.
 #include <chrono>
 
+#include "admin_view.h"
 #include "check_filter.h"
 #include "check_timeline_view.h"
 #include "fleet_view.h"
@@ -35,23 +36,45 @@ int64_t wallMs() {
 
 bool ControlPlane::pageAdmitted(const httplib::Request& req, httplib::Response& res) {
   if (settings_.fleetOpen) return true;
-  if (settings_.adminToken.empty()) {
+  if (settings_.adminTokens.empty()) {
     res.status = 404;
     return false;
   }
   if (auto token = bearerToken(req.get_header_value("Authorization"))) {
     if (throttled(req, res, kAdminTokenCredential)) return false;
-    const bool good = session_.validToken(*token);
+    const bool good = settings_.adminTokens.nameOf(*token).has_value();
     credentialChecked(req, kAdminTokenCredential, good);
     if (good) return true;
   }
-  if (session_.validCookieHeader(req.get_header_value("Cookie"))) return true;
+  if (sessionHolder(req)) return true;
   sendPage(res, 401, loginPage(""));
   return false;
 }
 
+std::optional<std::string> ControlPlane::sessionHolder(const httplib::Request& req) {
+  auto id = cookieValue(req.get_header_value("Cookie"), kSessionCookie);
+  if (!id || id->empty()) return std::nullopt;
+  auto who = storage_.sessionHolder(sessionDigest(*id), nowMs_());
+  if (!who) {
+    log_.error("session not read", {{"err", who.error()}});
+    return std::nullopt;
+  }
+  return *who;
+}
+
+std::string ControlPlane::pageOperator(const httplib::Request& req) {
+  if (auto token = bearerToken(req.get_header_value("Authorization")))
+    if (auto name = settings_.adminTokens.nameOf(*token)) return *name;
+  if (auto who = sessionHolder(req)) return *who;
+  return "open";
+}
+
+AuditEntry ControlPlane::auditEntry(const httplib::Request& req, std::string action, std::string subject) {
+  return AuditEntry{0, nowMs_(), pageOperator(req), std::move(action), std::move(subject)};
+}
+
 bool ControlPlane::loginGate(const httplib::Request& req, httplib::Response& res) {
-  if (settings_.adminToken.empty()) {
+  if (settings_.adminTokens.empty()) {
     res.status = 404;
     return false;
   }
@@ -67,13 +90,23 @@ void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
   httplib::Params form;
   parseQuery(req.body, form);
   auto it = form.find("token");
-  const bool good = it != form.end() && session_.validToken(it->second);
-  if (it != form.end()) credentialChecked(req, kSignInCredential, good);
-  if (!good) {
+  std::optional<std::string> who;
+  if (it != form.end()) who = settings_.adminTokens.nameOf(it->second);
+  if (it != form.end()) credentialChecked(req, kSignInCredential, who.has_value());
+  if (!who) {
     log_.warn("fleet sign-in refused", {{"from", req.remote_addr}});
-    return sendPage(res, 401, loginPage("That is not the admin token."));
+    return sendPage(res, 401, loginPage("That is not an admin token."));
   }
-  std::string cookie = std::string(kSessionCookie) + "=" + session_.value() + "; Path=/; HttpOnly; SameSite=Strict";
+  const std::string id = newSessionId();
+  const int64_t now = nowMs_();
+  const int64_t lifetimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(kSessionLifetime).count();
+  if (Error e = storage_.openSession(sessionDigest(id), *who, now + lifetimeMs,
+                                     AuditEntry{0, now, *who, "signed in", "from " + req.remote_addr})) {
+    log_.error("session not stored", {{"err", e}});
+    return sendNotice(res, 500, "storage failure");
+  }
+  std::string cookie = std::string(kSessionCookie) + "=" + id + "; Path=/; Max-Age=" + std::to_string(lifetimeMs / 1000) +
+                       "; HttpOnly; SameSite=Strict";
   if (settings_.secureCookie) cookie += "; Secure";
   res.set_header("Set-Cookie", cookie);
   res.set_redirect("/fleet", 303);
@@ -81,20 +114,26 @@ void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
 
 void ControlPlane::home(const httplib::Request&, httplib::Response& res) { res.set_redirect("/fleet", 303); }
 
-std::string ControlPlane::signOutForm(const httplib::Request& req) const {
-  if (settings_.adminToken.empty()) return "";
-  return "<form class=\"signout\" method=\"post\" action=\"/fleet/logout\">" + formTokenField(formToken(req)) +
-         "<button type=\"submit\">Sign out</button></form>";
+std::string ControlPlane::adminBar(const httplib::Request& req) const {
+  std::string out = "<div class=\"signout\"><a href=\"/fleet/audit\">Audit log</a>";
+  if (!settings_.adminTokens.empty())
+    out += " <form class=\"inline\" method=\"post\" action=\"/fleet/logout\">" + formTokenField(formToken(req)) +
+           "<button type=\"submit\">Sign out</button></form>";
+  return out + "</div>";
 }
 
 void ControlPlane::fleetPage(const httplib::Request& req, httplib::Response& res) {
   auto rows = storage_.fleet();
-  if (!rows) {
-    log_.error("fleet not listed", {{"err", rows.error()}});
+  auto pending = storage_.pendingEnrolments();
+  auto retired = storage_.retiredMachines();
+  if (!rows || !pending || !retired) {
+    log_.error("fleet not listed", {{"err", !rows ? rows.error() : !pending ? pending.error() : retired.error()}});
     return sendNotice(res, 500, "storage failure");
   }
-  sendPage(res, 200, page("korvid fleet", signOutForm(req) + answerProblemsView(answers_.problems()) +
-                                              fleetView(std::move(*rows), wallMs())));
+  sendPage(res, 200, page("korvid fleet", adminBar(req) + answerProblemsView(answers_.problems()) +
+                                              pendingView(*pending, formToken(req)) +
+                                              fleetView(liveRows(std::move(*rows), *retired), wallMs()) +
+                                              retiredView(*retired)));
 }
 
 void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& res) {
@@ -136,7 +175,7 @@ void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& r
   p.pushedDisabled = pushedDisabled(answer);
   // A title shows no markup: a name that would act there gives way to the id.
   const std::string title = (hostKey(p.machine.host) ? p.machine.host : p.machine.id) + " — korvid fleet";
-  sendPage(res, 200, page(title, machineView(p)));
+  sendPage(res, 200, page(title, machineView(p) + retireView(p.machine, formToken(req))));
 }
 
 }  // namespace korvid::cp

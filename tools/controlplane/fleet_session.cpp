@@ -22,31 +22,27 @@ std::string keyedHex(std::string_view text, const unsigned char* key, size_t key
 
 }  // namespace
 
-FleetSession::FleetSession(std::string token) : token_(std::move(token)) {
-  formKey_.resize(crypto_generichash_KEYBYTES);
-  randombytes_buf(formKey_.data(), formKey_.size());
-  if (token_.empty()) return;
-  unsigned char key[crypto_generichash_KEYBYTES];
-  randombytes_buf(key, sizeof key);
-  value_ = keyedHex(token_, key, sizeof key);
-  sodium_memzero(key, sizeof key);
+std::string newSessionId() { return randomHex(32); }
+
+std::string sessionDigest(std::string_view sessionId) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(sessionId.data()), sessionId.size());
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
-std::string FleetSession::formToken(std::string_view sessionValue) const {
-  return keyedHex(std::string("form|") + std::string(sessionValue),
-                  reinterpret_cast<const unsigned char*>(formKey_.data()), formKey_.size());
+std::string formTokenOf(std::string_view secret) {
+  // Keyed by a digest of the session's own secret, of the length the hash takes.
+  unsigned char key[crypto_generichash_KEYBYTES_MAX] = {};
+  crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nullptr, 0);
+  std::string out = keyedHex("form", key, sizeof key);
+  sodium_memzero(key, sizeof key);
+  return out;
 }
 
 std::string formTokenField(std::string_view token) {
   return "<input type=\"hidden\" name=\"" + std::string(kFormTokenField) + "\" value=\"" + html(token) + "\">";
-}
-
-bool FleetSession::validToken(std::string_view token) const { return !token_.empty() && sameSecret(token, token_); }
-
-bool FleetSession::validCookieHeader(std::string_view cookieHeader) const {
-  if (value_.empty()) return false;
-  auto v = cookieValue(cookieHeader, kSessionCookie);
-  return v && sameSecret(*v, value_);
 }
 
 std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name) {

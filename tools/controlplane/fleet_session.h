@@ -1,9 +1,11 @@
-// Who may see the fleet pages: the admin token sent as a bearer header, or the
-// session cookie that the login form hands out for it. The cookie holds a keyed
-// digest of the token, never the token: its key is made at each start, so every
-// session ends with the process.
+// Who may see the fleet pages: an admin token sent as a bearer header, or the
+// session cookie that the sign-in form hands out for one. The cookie holds a
+// random session id; the database keeps only its digest, with the name of the
+// token that opened it and its end, so that a session outlives a restart and
+// signing out ends it everywhere.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,30 +13,20 @@
 namespace korvid::cp {
 
 inline constexpr std::string_view kSessionCookie = "korvid_session";
-// Longest login form accepted.
+// Longest sign-in form accepted.
 inline constexpr size_t kMaxLoginBody = 4096;
+// How long a session opens the pages after its sign-in.
+inline constexpr std::chrono::hours kSessionLifetime{12};
 
-class FleetSession {
- public:
-  // token empty: no session is ever valid.
-  explicit FleetSession(std::string token);
-
-  // The cookie value for this process's sessions; empty without a token.
-  const std::string& value() const { return value_; }
-  // The token a page's forms carry for the session named by sessionValue
-  // (empty for pages open without a session): a keyed digest that a page of
-  // another site cannot read, so that it cannot post a change in the
-  // operator's name.
-  std::string formToken(std::string_view sessionValue) const;
-  bool validToken(std::string_view token) const;
-  // True when the Cookie header carries this process's session.
-  bool validCookieHeader(std::string_view cookieHeader) const;
-
- private:
-  std::string token_;
-  std::string value_;
-  std::string formKey_;  // random, made at start
-};
+// A new session id, as the cookie carries it: 32 random bytes in hex.
+std::string newSessionId();
+// What the database keeps of a session id: its SHA-256, in hex.
+std::string sessionDigest(std::string_view sessionId);
+// The token a page's forms carry for the session id (or, for pages seen
+// without a session, for the process's own secret): a keyed digest that a page
+// of another site cannot read, so that it cannot post a change in the
+// operator's name.
+std::string formTokenOf(std::string_view secret);
 
 // The name of the form field that carries the form token.
 inline constexpr std::string_view kFormTokenField = "csrf";

@@ -1,7 +1,5 @@
 #include "handlers.h"
 
-#include <sodium.h>
-
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -30,14 +28,6 @@ void fail(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text, kText);
 }
 
-std::string newMachineId() {
-  unsigned char raw[16];
-  randombytes_buf(raw, sizeof raw);
-  char hex[2 * sizeof raw + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
-}
-
 // A request body that is one JSON object, or the short reason it is not.
 Result<Json> jsonObject(const std::string& body) {
   auto j = parseJson(body);
@@ -58,6 +48,8 @@ std::string statusDefaultText(int status, size_t maxBody) {
 
 }  // namespace
 
+std::string newMachineId() { return randomHex(16); }
+
 ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource& answers,
                            ControlPlaneSettings settings, Logger log, std::function<int64_t()> nowMs)
     : storage_(storage),
@@ -67,7 +59,7 @@ ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource
       log_(std::move(log)),
       nowMs_(std::move(nowMs)),
       replays_(settings_.maxSkew),
-      session_(settings_.adminToken),
+      openFormSecret_(newSessionId()),
       throttle_(settings_.throttle) {}
 
 bool ControlPlane::throttled(const httplib::Request& req, httplib::Response& res, const char* credential) {
@@ -125,6 +117,10 @@ void ControlPlane::install(Server& srv) {
   srv.route("POST", "/fleet/login", guarded(&ControlPlane::login),
             [this](const httplib::Request& req, httplib::Response& res) { return loginGate(req, res); });
   formRoute(srv, "/fleet/logout", &ControlPlane::logout);
+  srv.route("GET", "/fleet/audit", guarded(&ControlPlane::auditPage), page);
+  formRoute(srv, "/fleet/reenrolment/approve", &ControlPlane::approveEnrolment);
+  formRoute(srv, "/fleet/reenrolment/refuse", &ControlPlane::refuseEnrolment);
+  formRoute(srv, "/fleet/retire", &ControlPlane::retireMachine);
   // Statuses the server sets itself (404, 413, …) come without a body otherwise.
   srv.setErrorHandler([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status != 204) res.set_content(statusDefaultText(res.status, settings_.maxBody), kText);
@@ -156,6 +152,7 @@ bool ControlPlane::reportGate(const httplib::Request& req, httplib::Response& re
       return fail(res, 500, "storage failure"), false;
     }
     if (!*m) return fail(res, 401, "unknown machine"), false;
+    if (!(*m)->retiredAt.empty()) return fail(res, 401, "machine retired"), false;
     return true;
   }
   if (auto key = bearerToken(authorization)) return fleetKeyFleet(req, res, key).has_value();
@@ -181,7 +178,7 @@ void ControlPlane::enroll(const httplib::Request& req, httplib::Response& res) {
   if (auto key = hostKey(request.Host); !key) return fail(res, 400, "invalid enrolment: " + key.error().text());
   MachineRow m{newMachineId(), *fleet, request.Host, {}, Instant::now().utc().rfc3339()};
   std::copy(request.PublicKey.begin(), request.PublicKey.end(), m.publicKey.begin());
-  Result<std::string> id = storage_.enrolMachine(m);
+  Result<std::string> id = storage_.enrolMachine(m, EnrolmentSource{req.remote_addr, nowMs_()});
   if (!id) {
     if (is(id.error(), ErrHostEnrolled())) return fail(res, 409, ErrHostEnrolled().text());
     log_.error("enrolment not stored", {{"err", id.error()}});
@@ -207,6 +204,7 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
       return fail(res, 500, "storage failure");
     }
     if (!*m) return fail(res, 401, "unknown machine");
+    if (!(*m)->retiredAt.empty()) return fail(res, 401, "machine retired");
     const int64_t now = nowMs_();
     if (Error e = verifyKrv1(*h, req.body, (*m)->publicKey, now, settings_.maxSkew))
       return fail(res, 401, e.text());

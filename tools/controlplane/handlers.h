@@ -20,6 +20,9 @@
 
 namespace korvid::cp {
 
+// A new machine identifier: 16 random bytes in hex.
+std::string newMachineId();
+
 // The largest enrolment: a host name and a key.
 inline constexpr size_t kMaxEnrollBody = 64 * 1024;
 
@@ -30,7 +33,7 @@ inline constexpr const char* kSignInCredential = "fleet sign-in";
 
 struct ControlPlaneSettings {
   Duration maxSkew = std::chrono::minutes(5);
-  std::string adminToken;  // empty: inspection is off
+  AdminTokens adminTokens;  // none: inspection and the fleet pages are off
   size_t maxBody = kMaxReportBody;
   bool fleetOpen = false;     // fleet pages without the token (development, loopback)
   bool secureCookie = false;  // served over HTTPS: the session cookie says so
@@ -76,8 +79,21 @@ class ControlPlane {
   // The form token for the sender's session, for the forms of the pages it is sent.
   std::string formToken(const httplib::Request& req) const;
   void logout(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
-  // The sign-out button, when pages are behind a token.
-  std::string signOutForm(const httplib::Request& req) const;
+  // The link to the audit log, and the sign-out button when pages are behind a token.
+  std::string adminBar(const httplib::Request& req) const;
+  // Who sends a request the page gate let through: the name of the admin
+  // token sent or of the session's, "open" on pages open without a token.
+  std::string pageOperator(const httplib::Request& req);
+  // The name of the holder of the session the Cookie header names, if live.
+  std::optional<std::string> sessionHolder(const httplib::Request& req);
+  AuditEntry auditEntry(const httplib::Request& req, std::string action, std::string subject);
+  // The operator's decisions (fleet_admin.cpp).
+  void approveEnrolment(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
+  void refuseEnrolment(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
+  // The pending row a decision form names, as it still is; nothing with res set otherwise.
+  std::optional<PendingEnrolment> pendingOfForm(const httplib::Params& form, httplib::Response& res);
+  void retireMachine(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
+  void auditPage(const httplib::Request& req, httplib::Response& res);
   void logExchange(const httplib::Request& req, const httplib::Response& res) const;
   // True (with 429 and Retry-After set) while the sender must wait before its
   // next try of this credential.
@@ -96,7 +112,7 @@ class ControlPlane {
   Logger log_;
   std::function<int64_t()> nowMs_;
   ReplayGuard replays_;
-  FleetSession session_;
+  std::string openFormSecret_;  // random, made at start: the form tokens of pages seen without a session
   FailureThrottle throttle_;
 };
 

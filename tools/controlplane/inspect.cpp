@@ -29,14 +29,15 @@ void sendJson(httplib::Response& res, const JsonWriter& w) {
 }  // namespace
 
 bool ControlPlane::admitted(const httplib::Request& req, httplib::Response& res) {
-  if (settings_.adminToken.empty()) {
+  if (settings_.adminTokens.empty()) {
     res.status = 404;  // the error handler adds the text
     return false;
   }
   auto token = bearerToken(req.get_header_value("Authorization"));
   if (token && throttled(req, res, kAdminTokenCredential)) return false;
-  if (token) credentialChecked(req, kAdminTokenCredential, sameSecret(*token, settings_.adminToken));
-  if (!token || !sameSecret(*token, settings_.adminToken)) {
+  const bool good = token && settings_.adminTokens.nameOf(*token);
+  if (token) credentialChecked(req, kAdminTokenCredential, good);
+  if (!good) {
     res.status = 401;
     res.set_content("admin token required", "text/plain; charset=utf-8");
     return false;
@@ -68,6 +69,10 @@ void ControlPlane::listMachines(const httplib::Request& req, httplib::Response& 
     w.string(base64(m.publicKey));
     w.key("enrolled_at");
     w.string(m.enrolledAt);
+    if (!m.retiredAt.empty()) {
+      w.key("retired_at");
+      w.string(m.retiredAt);
+    }
     w.endObject();
   }
   w.endArray();

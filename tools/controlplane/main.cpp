@@ -61,12 +61,11 @@ int run(const Flags& flags) {
   if (!flags.keysFile.empty())
     if (Error e = keys.addFile(flags.keysFile)) return usageFailure(e.text());
   if (keys.empty()) return usageFailure("no fleet key: give -keys-file FILE or -fleet-key NAME=KEY");
-  std::string adminToken = flags.adminToken;
-  if (!flags.adminTokenFile.empty()) {
-    auto token = readSecretFile(flags.adminTokenFile);
-    if (!token) return usageFailure("-admin-token-file: " + token.error().text());
-    adminToken = *token;
-  }
+  AdminTokens adminTokens;
+  for (const auto& spec : flags.adminTokenFiles)
+    if (Error e = adminTokens.addFile(spec)) return usageFailure("-admin-token-file: " + e.text());
+  if (flags.adminTokenFiles.empty() && !flags.adminToken.empty())
+    if (Error e = adminTokens.add(kDefaultAdminName, flags.adminToken)) return usageFailure("-admin-token: " + e.text());
 
   if (Error e = prepareDataDir(flags.dataDir)) return startFailure(e.text());
   auto storage = Storage::Open((std::filesystem::path(flags.dataDir) / "korvid-cp.db").string());
@@ -93,7 +92,7 @@ int run(const Flags& flags) {
   if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
 
   AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes, defaultLogger());
-  ControlPlaneSettings settings{flags.maxSkew, adminToken, flags.maxBody, flags.fleetOpen, !flags.insecureHttp, {}};
+  ControlPlaneSettings settings{flags.maxSkew, adminTokens, flags.maxBody, flags.fleetOpen, !flags.insecureHttp, {}};
   // Without an age bound, the timeline still shows a bounded span.
   if (flags.retentionDays > 0) settings.historySpanMs = flags.retentionDays * 24 * 3600 * 1000;
   ControlPlane cp(**storage, keys, answers, settings, defaultLogger(), wallClockMs);
@@ -108,7 +107,7 @@ int run(const Flags& flags) {
   std::cout << "korvid-cp listening on " << (flags.insecureHttp ? "http" : "https") << "://" << host << ":" << port
             << std::endl;
   if (!certPath.empty()) std::cout << "korvid-cp certificate " << certPath << std::endl;
-  if (flags.fleetOpen || !adminToken.empty())
+  if (flags.fleetOpen || !adminTokens.empty())
     std::cout << "korvid-cp fleet page " << (flags.insecureHttp ? "http" : "https") << "://" << host << ":" << port
               << "/fleet" << std::endl;
 

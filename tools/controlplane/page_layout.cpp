@@ -38,6 +38,7 @@ pre{background:#fff;border:1px solid #dcdcde;padding:8px;overflow-x:auto;font-si
 .error{color:#d63638}
 .signout{float:right;margin:0}
 #timeline ol{list-style:none;margin:0;padding:0}#timeline li{margin:2px 0}
+form.inline{display:inline;margin:0 4px 0 0}
 ul.details{margin:0;padding-left:16px}
 )";
 

@@ -22,6 +22,16 @@ const Error& ErrSignatureUsed() {
   return e;
 }
 
+const Error& ErrPendingChanged() {
+  static const Error e = Error::New("this re-enrolment was decided already or holds another key");
+  return e;
+}
+
+const Error& ErrNoLiveMachine() {
+  static const Error e = Error::New("no such machine, or retired already");
+  return e;
+}
+
 namespace {
 
 constexpr std::string_view kSchema[] = {
@@ -29,7 +39,6 @@ constexpr std::string_view kSchema[] = {
     "CREATE TABLE IF NOT EXISTS machines ("
     " id TEXT PRIMARY KEY, fleet TEXT NOT NULL, host TEXT NOT NULL,"
     " public_key BLOB NOT NULL, enrolled_at TEXT NOT NULL, host_key TEXT NOT NULL DEFAULT '')",
-    "CREATE UNIQUE INDEX IF NOT EXISTS machines_fleet_host ON machines(fleet, host) WHERE host <> ''",
     "CREATE TABLE IF NOT EXISTS reports ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, received_at TEXT NOT NULL, machine TEXT NOT NULL,"
     " fleet TEXT NOT NULL, auth TEXT NOT NULL, status INTEGER NOT NULL, body BLOB NOT NULL,"
@@ -50,6 +59,18 @@ constexpr std::string_view kSchema[] = {
     "CREATE TABLE IF NOT EXISTS used_signatures ("
     " machine TEXT NOT NULL, sig BLOB NOT NULL, expires_ms INTEGER NOT NULL, PRIMARY KEY (machine, sig))",
     "CREATE INDEX IF NOT EXISTS used_signatures_expiry ON used_signatures(expires_ms)",
+    // A known host name enrolling with a new key, until the operator decides.
+    "CREATE TABLE IF NOT EXISTS pending_enrolments ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, fleet TEXT NOT NULL, host_key TEXT NOT NULL, host TEXT NOT NULL,"
+    " address TEXT NOT NULL, public_key BLOB NOT NULL, old_machine TEXT NOT NULL, first_ms INTEGER NOT NULL,"
+    " last_ms INTEGER NOT NULL, attempts INTEGER NOT NULL, UNIQUE (fleet, host_key))",
+    // Sessions of the fleet pages: the digest of the cookie's id, never the id.
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    " digest TEXT PRIMARY KEY, who TEXT NOT NULL, expires_ms INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sessions_expiry ON sessions(expires_ms)",
+    "CREATE TABLE IF NOT EXISTS audit_log ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, at_ms INTEGER NOT NULL, who TEXT NOT NULL, action TEXT NOT NULL,"
+    " subject TEXT NOT NULL)",
 };
 
 // Columns added after a table was first made, for databases written before them.
@@ -62,12 +83,18 @@ constexpr AddedColumn kAddedColumns[] = {
     {"machines", "host_key", "TEXT NOT NULL DEFAULT ''"},
     {"reports", "inventory_id", "INTEGER"},
     {"reports", "inventory_at", "INTEGER"},
+    {"machines", "retired_at", "TEXT"},
 };
 
 // Made once the added columns exist.
 constexpr std::string_view kLaterSchema[] = {
     "CREATE INDEX IF NOT EXISTS machines_fleet_host_key ON machines(fleet, host_key)",
     "CREATE INDEX IF NOT EXISTS reports_inventory ON reports(inventory_id)",
+    // A host name is unique among the live machines of its fleet only: a
+    // retired machine keeps its name and history and frees the name.
+    "DROP INDEX IF EXISTS machines_fleet_host",
+    "CREATE UNIQUE INDEX IF NOT EXISTS machines_live_host ON machines(fleet, host)"
+    " WHERE host <> '' AND retired_at IS NULL",
 };
 
 constexpr const char* kReportColumns =
@@ -119,6 +146,7 @@ MachineRow readMachine(const Statement& s) {
   std::string key = s.columnBlob(3);
   std::copy_n(key.begin(), std::min(key.size(), m.publicKey.size()), m.publicKey.begin());
   m.enrolledAt = s.columnText(4);
+  m.retiredAt = s.columnText(5);
   return m;
 }
 
@@ -263,18 +291,21 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
   return std::unique_ptr<Storage>(new Storage(std::move(db), std::move(*reader)));
 }
 
-Result<std::string> Storage::enrolMachine(const MachineRow& m) {
+Result<std::string> Storage::enrolMachine(const MachineRow& m, const EnrolmentSource& from) {
   std::lock_guard lock(mu_);
   // The same host with the same key is an enrolment whose answer was lost: it
-  // gets its identifier again. Another key for a known host name is refused.
+  // gets its identifier again. Another key for a known host name is refused
+  // and waits for the operator.
   const std::string hostKey = storedHostKey(m.host);
   if (!hostKey.empty()) {
-    Statement q(db_.get(), "SELECT id, public_key FROM machines WHERE fleet = ?1 AND host_key = ?2");
+    Statement q(db_.get(),
+                "SELECT id, public_key FROM machines WHERE fleet = ?1 AND host_key = ?2 AND retired_at IS NULL");
     q.text(1, m.fleet).text(2, hostKey);
     while (q.next()) {
       std::string key = q.columnBlob(1);
       if (key.size() == m.publicKey.size() && std::memcmp(key.data(), m.publicKey.data(), key.size()) == 0)
         return q.columnText(0);
+      if (Error e = notePending(m, hostKey, q.columnText(0), from)) return e;
       return ErrHostEnrolled();
     }
     if (q.error()) return q.error();
@@ -285,6 +316,10 @@ Result<std::string> Storage::enrolMachine(const MachineRow& m) {
   s.text(1, m.id).text(2, m.fleet).text(3, m.host).blob(4, m.publicKey.data(), m.publicKey.size()).text(5, m.enrolledAt);
   s.text(6, hostKey);
   if (Error e = s.run()) return e;
+  // A name freed by hand: what waited for it is settled.
+  Statement settled(db_.get(), "DELETE FROM pending_enrolments WHERE fleet = ?1 AND host_key = ?2");
+  settled.text(1, m.fleet).text(2, hostKey);
+  if (Error e = settled.run()) return e;
   return m.id;
 }
 
@@ -295,7 +330,7 @@ Error Storage::addMachine(const MachineRow& m) {
 
 Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at FROM machines WHERE id = ?1");
+  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at, retired_at FROM machines WHERE id = ?1");
   s.text(1, id);
   if (s.next()) return std::optional<MachineRow>(readMachine(s));
   if (s.error()) return s.error();
@@ -304,7 +339,7 @@ Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {
 
 Result<std::vector<MachineRow>> Storage::machines() {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at FROM machines ORDER BY enrolled_at, id");
+  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at, retired_at FROM machines ORDER BY enrolled_at, id");
   std::vector<MachineRow> out;
   while (s.next()) out.push_back(readMachine(s));
   if (s.error()) return s.error();

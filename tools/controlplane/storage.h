@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,19 @@ namespace korvid::cp {
 const Error& ErrHostEnrolled();
 // A signed report whose signature was already recorded: a replay.
 const Error& ErrSignatureUsed();
+// A page's change about a pending re-enrolment that is gone or holds another key.
+const Error& ErrPendingChanged();
+// A machine to retire that is unknown or retired already.
+const Error& ErrNoLiveMachine();
+
+// Pending re-enrolments kept at most; a new host name past that is not listed
+// (its agent is refused all the same) until the operator decides on others.
+inline constexpr int64_t kMaxPendingEnrolments = 200;
+// Sessions of the fleet pages kept at most; a sign-in past that ends the
+// one that would end soonest.
+inline constexpr int64_t kMaxSessions = 1000;
+// Entries the audit log keeps; older ones go as new ones come.
+inline constexpr int64_t kMaxAuditEntries = 100'000;
 
 struct MachineRow {
   std::string id;
@@ -33,6 +47,37 @@ struct MachineRow {
   std::string host;  // as sent; compared by its host key (host_name.h)
   PublicKey publicKey{};
   std::string enrolledAt;  // RFC 3339, UTC
+  std::string retiredAt = {};  // RFC 3339, UTC; empty while the machine is live
+};
+
+// Where an enrolment came from, for the list of pending re-enrolments.
+struct EnrolmentSource {
+  std::string address;
+  int64_t nowMs = 0;
+};
+
+// A known host name enrolling with a new key, waiting for the operator: one
+// row per fleet and host key, holding the latest attempt.
+struct PendingEnrolment {
+  int64_t id = 0;
+  std::string fleet;
+  std::string host;  // as sent
+  std::string address;
+  PublicKey publicKey{};
+  std::string oldMachine;  // the live machine of that name
+  PublicKey oldKey{};
+  int64_t firstMs = 0;
+  int64_t lastMs = 0;
+  int64_t attempts = 0;
+};
+
+// One change made from the pages: who (the admin token's name), what, when.
+struct AuditEntry {
+  int64_t id = 0;  // given by the database
+  int64_t atMs = 0;
+  std::string who;
+  std::string action;
+  std::string subject;
 };
 
 // Where a report body holds its site inventory: the member's value, bytes
@@ -94,7 +139,9 @@ class Storage {
   // As addMachine, except that the same host name with the same public key
   // (an enrolment repeated because its answer was lost) gives the identifier
   // stored the first time instead of an error. Gives the machine's identifier.
-  Result<std::string> enrolMachine(const MachineRow& m);
+  // A known host name with another key is noted as a pending re-enrolment
+  // (from: where it came from) and refused with ErrHostEnrolled.
+  Result<std::string> enrolMachine(const MachineRow& m, const EnrolmentSource& from = {});
   Result<std::optional<MachineRow>> machine(const std::string& id);
   Result<std::vector<MachineRow>> machines();
 
@@ -129,10 +176,38 @@ class Storage {
   // (received ms, worst status) of a machine's reports from sinceMs on, oldest first.
   Result<std::vector<std::pair<int64_t, int>>> worstSince(const std::string& machine, int64_t sinceMs);
 
+  // What the operator decides from the pages, each change written with its
+  // audit entry in one transaction (storage_admin.cpp).
+  Result<std::vector<PendingEnrolment>> pendingEnrolments();
+  Result<std::optional<PendingEnrolment>> pendingEnrolment(int64_t id);
+  // Retires the pending row's old machine and enrols its new key as machine
+  // newMachine (enrolled at enrolledAt); ErrPendingChanged unless the row
+  // still holds key and the same old machine.
+  Error approveEnrolment(const PendingEnrolment& seen, const std::string& newMachine, const std::string& enrolledAt,
+                         const AuditEntry& audit);
+  // Forgets the pending row; ErrPendingChanged unless it still holds seen's key.
+  Error refuseEnrolment(const PendingEnrolment& seen, const AuditEntry& audit);
+  // Frees a live machine's host name; its row and reports stay.
+  Error retireMachine(const std::string& id, const std::string& retiredAt, const AuditEntry& audit);
+  // Retired machines, the latest retired first.
+  Result<std::vector<MachineRow>> retiredMachines();
+  // Sessions of the fleet pages, by the digest of their id.
+  Error openSession(const std::string& digest, const std::string& who, int64_t expiresMs, const AuditEntry& audit);
+  // The name of the session's holder while it has not expired at nowMs.
+  Result<std::optional<std::string>> sessionHolder(const std::string& digest, int64_t nowMs);
+  Error endSession(const std::string& digest, const AuditEntry& audit);
+  // Up to limit entries older than beforeId (0: from the newest), newest first.
+  Result<std::vector<AuditEntry>> auditLog(int64_t beforeId, int64_t limit);
+
  private:
   struct PendingReport;
   Storage(DbHandle db, DbHandle reader) : db_(std::move(db)), readDb_(std::move(reader)) {}
   void commitReports(const std::vector<PendingReport*>& batch);
+  // Under mu_: the pending re-enrolment of m's host name (storage_admin.cpp).
+  Error notePending(const MachineRow& m, const std::string& hostKey, const std::string& oldMachine,
+                    const EnrolmentSource& from);
+  // Under mu_: the change, then its audit entry, in one transaction.
+  Error changeWithAudit(const std::function<Error()>& change, const AuditEntry& audit);
 
   std::mutex mu_;  // the writing connection and what it last did
   DbHandle db_;
