@@ -1,5 +1,5 @@
 // The pieces of korvid-cp's fleet pages that decide what a reader sees:
-// escaping, the late mark, the worst-first order, the day chart, the summary
+// escaping, the silent mark, the silent-then-worst order, the day chart, the summary
 // kept with each report and the session cookie's parsing.
 #include <gtest/gtest.h>
 
@@ -47,12 +47,12 @@ FleetRow machineRow(const std::string& host, std::optional<int> worst, int64_t a
   return r;
 }
 
-TEST(FleetView, MarksLateMachinesAndPutsTheWorstFirst) {
+TEST(FleetView, MarksSilentMachinesAndPutsThemFirstThenTheWorst) {
   const int64_t now = 1'800'000'000'000;
   std::vector<FleetRow> rows = {
       machineRow("silent", std::nullopt, 0, 60, now),
-      machineRow("fine", 0, 180'000, 60, now),        // exactly three intervals: not late yet
-      machineRow("late", 2, 180'001, 60, now),        // just past them
+      machineRow("fine", 0, 180'000, 60, now),        // exactly three intervals: not silent yet
+      machineRow("late", 2, 180'001, 60, now),        // just past them: silent, above crit
       machineRow("slow-cadence", 3, 600'000, 300, now),
       machineRow("<evil>", 1, 1000, 60, now),
   };
@@ -61,8 +61,10 @@ TEST(FleetView, MarksLateMachinesAndPutsTheWorstFirst) {
   std::regex link(R"re(machine\?id=id-[^"]*">([^<]*)</a></td>(?:<td[^>]*>[^<]*</td>){2}(<td class="old">)?)re");
   for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it)
     order.push_back((*it)[1].str() + ((*it)[2].matched ? " late" : ""));
-  EXPECT_EQ(order, (std::vector<std::string>{"slow-cadence", "late late", "&lt;evil&gt;", "fine", "silent"}));
-  EXPECT_NE(page.find("5 machine(s), 1 late"), std::string::npos);
+  EXPECT_EQ(order, (std::vector<std::string>{"late late", "slow-cadence", "&lt;evil&gt;", "fine", "silent"}));
+  EXPECT_NE(page.find("5 machine(s), 1 silencieux"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"badge s-silent\">silencieux</span> <span class=\"note\">last warn</span>"),
+            std::string::npos);
   EXPECT_NE(page.find("2026-12-15 10:00:00 UTC"), std::string::npos);
 }
 

@@ -87,13 +87,15 @@ std::string ControlPlane::signOutForm(const httplib::Request& req) const {
 }
 
 void ControlPlane::fleetPage(const httplib::Request& req, httplib::Response& res) {
+  auto filter = fleetFilterOf(req);
+  if (!filter) return sendNotice(res, 400, filter.error().text());
   auto rows = storage_.fleet();
   if (!rows) {
     log_.error("fleet not listed", {{"err", rows.error()}});
     return sendNotice(res, 500, "storage failure");
   }
   sendPage(res, 200, page("korvid fleet", signOutForm(req) + answerProblemsView(answers_.problems()) +
-                                              fleetView(std::move(*rows), wallMs())));
+                                              fleetView(std::move(*rows), wallMs(), *filter, settings_.silentAfterMs)));
 }
 
 void ControlPlane::machinePage(const httplib::Request& req, httplib::Response& res) {

@@ -125,6 +125,8 @@ void ControlPlane::install(Server& srv) {
   srv.route("POST", "/fleet/login", guarded(&ControlPlane::login),
             [this](const httplib::Request& req, httplib::Response& res) { return loginGate(req, res); });
   formRoute(srv, "/fleet/logout", &ControlPlane::logout);
+  srv.route("GET", "/fleet/webhooks", guarded(&ControlPlane::webhookPage), page);
+  formRoute(srv, "/fleet/webhooks/test", &ControlPlane::sendTestEvent);
   // Statuses the server sets itself (404, 413, …) come without a body otherwise.
   srv.setErrorHandler([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status != 204) res.set_content(statusDefaultText(res.status, settings_.maxBody), kText);

@@ -35,6 +35,8 @@ struct ControlPlaneSettings {
   bool fleetOpen = false;     // fleet pages without the token (development, loopback)
   bool secureCookie = false;  // served over HTTPS: the session cookie says so
   ThrottlePolicy throttle;
+  std::vector<WebhookTarget> webhooks;  // shown on the webhook page
+  int64_t silentAfterMs = 0;            // 0: three report intervals
 };
 
 class ControlPlane {
@@ -74,6 +76,9 @@ class ControlPlane {
   // The form token for the sender's session, for the forms of the pages it is sent.
   std::string formToken(const httplib::Request& req) const;
   void logout(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
+  // The webhooks, their recent deliveries and the test button (webhook_page.cpp).
+  void webhookPage(const httplib::Request& req, httplib::Response& res);
+  void sendTestEvent(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
   // The sign-out button, when pages are behind a token.
   std::string signOutForm(const httplib::Request& req) const;
   void logExchange(const httplib::Request& req, const httplib::Response& res) const;

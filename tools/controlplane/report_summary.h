@@ -24,6 +24,9 @@ struct ReportSummary {
   std::string configVersion;         // the configuration the agent applied
   int64_t intervalSeconds = kDefaultReportSeconds;
   bool readable = true;              // false: the body is not a report
+  // The first check at the worst status, for the alert a change sends; not kept.
+  std::string worstCheck;
+  std::string worstMessage;
 };
 
 // The summary of a report body received at receivedMs and answered with answer.
