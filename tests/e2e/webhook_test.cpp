@@ -59,8 +59,8 @@ class Receiver {
                        res.status});
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: a connection waits in the backlog until the loop runs.
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    srv_.wait_until_ready();
   }
   ~Receiver() {
     srv_.stop();
