@@ -4,9 +4,12 @@
 // silences into one event per change.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "alerts.h"
+#include "flags.h"
 #include "silence.h"
 #include "storage.h"
 #include "support/scratch_dir.h"
@@ -35,6 +38,43 @@ TEST(Silence, ThreeIntervalsOrTheThresholdGiven) {
   for (const auto& c : cases)
     EXPECT_EQ(isSilent(c.ageMs, c.intervalS, c.thresholdMs), c.silent)
         << c.ageMs << " ms, every " << c.intervalS << " s, threshold " << c.thresholdMs;
+}
+
+TEST(AlertFlags, WebhooksAreBoundedInNumberLengthAndScheme) {
+  auto parse = [](std::vector<std::string> args) {
+    auto f = parseFlags(args);
+    return f ? std::string() : f.error().text();
+  };
+  std::vector<std::string> sixteen, seventeen;
+  for (size_t i = 0; i < kMaxWebhooks; ++i) sixteen.insert(sixteen.end(), {"-webhook", "https://h.example/" + std::to_string(i)});
+  seventeen = sixteen;
+  seventeen.insert(seventeen.end(), {"-webhook-text", "https://h.example/last"});
+  const std::string longest = "https://h.example/" + std::string(kMaxWebhookUrl - 18, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"sixteen", sixteen, ""},
+      {"seventeen", seventeen, "-webhook-text: at most 16 webhooks"},
+      {"longest", {"-webhook", longest}, ""},
+      {"one byte longer", {"-webhook", longest + "a"}, "-webhook: URL longer than 2048 bytes"},
+      {"not http", {"-webhook", "ftp://user:pw@h.example/x"}, "-webhook: ftp://…@h.example/…: "},
+      {"public url", {"-public-url", "https://cp.example:8443"}, ""},
+      {"public url not a url", {"-public-url", "cp.example"}, "-public-url: want the http(s) URL of korvid-cp, got cp.example"},
+      {"silence zero", {"-silent-after", "0s"}, "-silent-after: want a duration such as 10s, got 0s"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = parse(c.args);
+    if (c.error.empty()) EXPECT_EQ(got, "") << c.name;
+    else EXPECT_EQ(got.substr(0, c.error.size()), c.error) << c.name;
+  }
+  auto f = parseFlags({"-webhook", "https://a.example", "-webhook-text", "http://b.example", "-silent-after", "3s"});
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_EQ(f->webhooks.size(), 2u);
+  EXPECT_FALSE(f->webhooks[0].plainText);
+  EXPECT_TRUE(f->webhooks[1].plainText);
+  EXPECT_EQ(f->silentAfter, std::chrono::seconds(3));
 }
 
 TEST(AlertRetry, DoublesUpToItsCapAndStopsAtTheEnd) {
@@ -221,6 +261,46 @@ TEST_F(AlertStorage, OneEventPerChangeOfStatusOrSilence) {
   auto counts = store->deliveryCounts();
   ASSERT_TRUE(counts);
   EXPECT_EQ((*counts)[Delivery::Pending], 8);
+}
+
+TEST_F(AlertStorage, WhatAReportPutsInAnEventIsBounded) {
+  ReportRow r{0, "2026-12-15T09:00:00Z", "m1", "f", "krv1", 204, "{}"};
+  ReportSummary sum;
+  sum.receivedMs = 1'000;
+  sum.worst = 3;
+  sum.worstCheck = std::string(kMaxEventCheck + 1, 'c');
+  sum.worstMessage = std::string(kMaxEventMessage - 1, 'm') + "é";  // one byte past the bound, in a letter
+  ASSERT_TRUE(store->addReport(r, &sum));
+  auto all = store->recentDeliveries(10);
+  ASSERT_TRUE(all);
+  ASSERT_FALSE(all->empty());
+  EXPECT_EQ((*all)[0].event.check, std::string(kMaxEventCheck, 'c'));
+  EXPECT_EQ((*all)[0].event.message, std::string(kMaxEventMessage - 1, 'm'));
+}
+
+TEST_F(AlertStorage, TasksMarkSilenceAndDeliverInTheBackgroundUntilStopped) {
+  report(1'000, 0);
+  auto client = std::make_shared<ScriptedClient>();
+  client->answers = {status(500), status(200), status(200)};
+  AlertSettings s;
+  s.webhooks = hooks;
+  s.watchEvery = 5ms;
+  s.sendEvery = 5ms;
+  s.retry = RetryPolicy{1ms, 1ms, 1h};
+  std::atomic<int64_t> now{100'000};
+  AlertTasks tasks(*store, s, client, defaultLogger(), [&] { return now.load(); });
+  auto delivered = [&] {
+    auto c = store->deliveryCounts();
+    return c && (*c)[Delivery::Delivered] == 2;
+  };
+  for (int i = 0; i < 2000 && !delivered(); ++i) {
+    std::this_thread::sleep_for(5ms);
+    now += 10;
+  }
+  tasks.stop();
+  EXPECT_TRUE(delivered());
+  EXPECT_EQ(events(), (std::vector<std::string>{"silent ok>silencieux "}));
+  EXPECT_EQ(client->sent.size(), 3u);  // one refused, tried again
 }
 
 TEST_F(AlertStorage, AnotherNodeOnTheSameDatabaseMakesNoSecondEvent) {
