@@ -162,7 +162,7 @@ TEST(AlertDelivery, OutcomeOfOneTry) {
       {"taken", "http://hook.example/a", status(204), 0, 1000, Delivery::Delivered, 0, ""},
       {"refused: retried", "http://hook.example/a", status(500), 0, 1000, Delivery::Pending, 2000, "HTTP 500"},
       {"refused again: later", "http://hook.example/a", status(503), 2, 5000, Delivery::Pending, 9000, "HTTP 503"},
-      {"a redirect is no delivery", "http://hook.example/a", status(302), 0, 1000, Delivery::Pending, 2000, "HTTP 302"},
+      {"a 3xx answer is no delivery", "http://hook.example/a", status(302), 0, 1000, Delivery::Pending, 2000, "HTTP 302"},
       {"unreachable", "http://hook.example/a", Error::New("connection refused"), 0, 1000, Delivery::Pending, 2000,
        "connection refused"},
       {"past its time", "http://hook.example/a", status(500), 5, 61'000, Delivery::Abandoned, 0, "HTTP 500"},
