@@ -116,8 +116,8 @@ int run(const Flags& flags) {
   if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
 
   AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes, defaultLogger());
-  ControlPlaneSettings settings{flags.maxSkew,         adminToken, flags.maxBody, flags.fleetOpen, !flags.insecureHttp,
-                                {},                    flags.webhooks, toMs(flags.silentAfter)};
+  ControlPlaneSettings settings{flags.maxSkew, adminToken,     flags.maxBody,          flags.fleetOpen,
+                                !flags.insecureHttp, {}, flags.webhooks, toMs(flags.silentAfter)};
   ControlPlane cp(**storage, keys, answers, settings, defaultLogger(), wallClockMs);
   cp.install(*srv);
 
