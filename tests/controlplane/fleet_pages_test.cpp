@@ -1,5 +1,5 @@
 // The pieces of korvid-cp's fleet pages that decide what a reader sees:
-// escaping, the late mark, the worst-first order, the day chart, the summary
+// escaping, the silent mark, the silent-then-worst order, the day chart, the summary
 // kept with each report and the session cookie's parsing.
 #include <gtest/gtest.h>
 
@@ -48,12 +48,12 @@ FleetRow machineRow(const std::string& host, std::optional<int> worst, int64_t a
   return r;
 }
 
-TEST(FleetView, MarksLateMachinesAndPutsTheWorstFirst) {
+TEST(FleetView, MarksSilentMachinesAndPutsThemFirstThenTheWorst) {
   const int64_t now = 1'800'000'000'000;
   std::vector<FleetRow> rows = {
       machineRow("silent", std::nullopt, 0, 60, now),
-      machineRow("fine", 0, 180'000, 60, now),        // exactly three intervals: not late yet
-      machineRow("late", 2, 180'001, 60, now),        // just past them
+      machineRow("fine", 0, 180'000, 60, now),        // exactly three intervals: not silent yet
+      machineRow("late", 2, 180'001, 60, now),        // just past them: silent, above crit
       machineRow("slow-cadence", 3, 600'000, 300, now),
       machineRow("<evil>", 1, 1000, 60, now),
   };
@@ -62,9 +62,57 @@ TEST(FleetView, MarksLateMachinesAndPutsTheWorstFirst) {
   std::regex link(R"re(machine\?id=id-[^"]*">([^<]*)</a></td>(?:<td[^>]*>[^<]*</td>){2}(<td class="old">)?)re");
   for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it)
     order.push_back((*it)[1].str() + ((*it)[2].matched ? " late" : ""));
-  EXPECT_EQ(order, (std::vector<std::string>{"slow-cadence", "late late", "&lt;evil&gt;", "fine", "silent"}));
-  EXPECT_NE(page.find("5 machine(s), 1 late"), std::string::npos);
+  EXPECT_EQ(order, (std::vector<std::string>{"late late", "slow-cadence", "&lt;evil&gt;", "fine", "silent"}));
+  EXPECT_NE(page.find("5 machine(s), 1 silencieux"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"badge s-silent\">silencieux</span> <span class=\"note\">last warn</span>"),
+            std::string::npos);
   EXPECT_NE(page.find("2026-12-15 10:00:00 UTC"), std::string::npos);
+}
+
+TEST(FleetView, SearchAndFiltersListTheMachinesThatPass) {
+  const int64_t now = 1'800'000'000'000;
+  auto machine = [&](const std::string& host, std::optional<int> worst, int64_t ageMs, const std::string& agent,
+                     const std::string& config) {
+    FleetRow r = machineRow(host, worst, ageMs, 60, now);
+    if (r.last) r.last->agentVersion = agent, r.last->configVersion = config;
+    return r;
+  };
+  const std::vector<FleetRow> rows = {
+      machine("WEB01", 0, 1000, "0.6.0", "c1"), machine("web02", 3, 1000, "0.5.0", "c1"),
+      machine("db01", 2, 500'000, "0.6.0", ""), machine("new<b>", std::nullopt, 0, "", ""),
+      machine("mail", 1, 1000, "0.6.0\"><x>", "c2"),
+  };
+  struct Case {
+    FleetFilter filter;
+    int64_t silentAfterMs;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {{}, 0, {"db01", "web02", "mail", "WEB01", "new&lt;b&gt;"}},
+      {{"web", "", "", ""}, 0, {"web02", "WEB01"}},
+      {{"", "silencieux", "", ""}, 0, {"db01"}},
+      {{"", "silencieux", "", ""}, 999, {"WEB01", "db01", "mail", "web02"}},  // a short threshold: all, by name
+      {{"", "crit", "", ""}, 0, {"web02"}},
+      {{"", "warn", "", ""}, 0, {}},  // db01's last word is warn, but it is silent
+      {{"", "none", "", ""}, 0, {"new&lt;b&gt;"}},
+      {{"", "", "0.6.0", ""}, 0, {"db01", "WEB01"}},
+      {{"", "", "0.6.0\"><x>", ""}, 0, {"mail"}},
+      {{"", "", "", "c1"}, 0, {"web02", "WEB01"}},
+      {{"web", "ok", "0.6.0", "c1"}, 0, {"WEB01"}},
+  };
+  for (const auto& c : cases) {
+    const std::string page = fleetView(rows, now, c.filter, c.silentAfterMs);
+    std::vector<std::string> listed;
+    std::regex link(R"re(machine\?id=id-[^"]*">([^<]*)</a>)re");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it)
+      listed.push_back((*it)[1].str());
+    EXPECT_EQ(listed, c.listed) << c.filter.name << "|" << c.filter.status << "|" << c.filter.agent << "|"
+                                << c.filter.config;
+    if (c.listed.empty()) {
+      EXPECT_NE(page.find("no machine matches the filter"), std::string::npos);
+    }
+    // What a machine sent reaches the form's choices as text only.
+    EXPECT_EQ(page.find("<x>"), std::string::npos);
+  }
 }
 
 TEST(StatusChart, OneBarPerQuarterHourAtItsWorstAndNothingOutsideTheDay) {

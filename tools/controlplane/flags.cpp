@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/flags.h"
+#include "platform/http/url.h"
 
 namespace korvid::cp {
 
@@ -29,6 +30,27 @@ Error parseListen(const std::string& v, Flags& f) {
     return usageError("-listen: bad port in " + v);
   f.listenHost = host;
   f.listenPort = port;
+  return {};
+}
+
+// An absolute http or https URL within the bounds, for flag name.
+Error parseWebhook(const char* name, const std::string& v, bool plainText, Flags& f) {
+  if (f.webhooks.size() >= kMaxWebhooks)
+    return usageError(std::string("-") + name + ": at most " + std::to_string(kMaxWebhooks) + " webhooks");
+  if (v.size() > kMaxWebhookUrl)
+    return usageError(std::string("-") + name + ": URL longer than " + std::to_string(kMaxWebhookUrl) + " bytes");
+  if (auto u = platform::parseHttpURL(v); !u)
+    return usageError(std::string("-") + name + ": " + shownWebhook(v) + ": " + u.error().text());
+  f.webhooks.push_back({v, plainText});
+  return {};
+}
+
+// A positive duration for flag name.
+Error parsePositive(const char* name, const std::string& v, Duration& out) {
+  auto d = parseDuration(v);
+  if (!d || *d <= Duration::zero())
+    return usageError(std::string("-") + name + ": want a duration such as 10s, got " + v);
+  out = *d;
   return {};
 }
 
@@ -95,6 +117,21 @@ void defineFlags(FlagSet& fs, Flags& f) {
   });
   fs.boolFlag(&f.fleetOpen, "fleet-open", false, "");
   value("admin-token-file", [&f](const std::string& v) { f.adminTokenFiles.push_back(v); return Error(); });
+  value("webhook", [&f](const std::string& v) { return parseWebhook("webhook", v, false, f); });
+  value("webhook-text", [&f](const std::string& v) { return parseWebhook("webhook-text", v, true, f); });
+  value("public-url", [&f](const std::string& v) {
+    auto u = platform::parseHttpURL(v);
+    if (!u || v.size() > kMaxWebhookUrl) return usageError("-public-url: want the http(s) URL of korvid-cp, got " + v);
+    f.publicUrl = v;
+    return Error();
+  });
+  value("silent-after", [&f](const std::string& v) { return parsePositive("silent-after", v, f.silentAfter); });
+  value("webhook-retry", [&f](const std::string& v) {
+    return parsePositive("webhook-retry", v, f.webhookRetry.firstRetry);
+  });
+  value("webhook-give-up", [&f](const std::string& v) {
+    return parsePositive("webhook-give-up", v, f.webhookRetry.giveUpAfter);
+  });
   fs.boolFlag(&f.help, "h", false, "");
   fs.boolFlag(&f.help, "help", false, "");
 }
@@ -181,6 +218,20 @@ flags:
                         which opens a session of 12 hours (kept over restarts)
   -fleet-open           serve the fleet pages without the token (development;
                         loopback addresses only)
+  -webhook URL          POST a JSON event to URL when a machine's worst status
+                        changes, when it goes silent and when it comes back;
+                        repeatable (at most 16 with -webhook-text). https is
+                        the norm; http is sent as it is, readable on the way
+  -webhook-text URL     the same with the body {"text": "…"} that chat tools take
+  -public-url URL       korvid-cp's address as readers reach it, for the links
+                        in events (default: made from -listen)
+  -silent-after DURATION  a machine is silent once no report came for this long
+                        (default: three of its report intervals, 60 s each
+                        when the answers ask none)
+  -webhook-retry DURATION  first retry of a failed delivery; each next one
+                        waits twice as long, at most 10 min (default 10s)
+  -webhook-give-up DURATION  abandon a delivery this long after its event
+                        (default 6h0m0s)
   -h, -help             print this text and exit
 
 answer file (JSON object, every member optional):

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alerts.h"
 #include "base/duration.h"
 #include "base/error.h"
 
@@ -38,6 +39,10 @@ struct Flags {
   std::string adminToken;  // empty: inspection endpoints are off
   std::vector<std::string> adminTokenFiles;  // "NAME=PATH" or "PATH", as given; preferred to adminToken
   bool fleetOpen = false;      // fleet pages without the token; loopback only
+  std::vector<WebhookTarget> webhooks;  // at most kMaxWebhooks
+  std::string publicUrl;                // empty: made from -listen
+  Duration silentAfter{};               // zero: three report intervals
+  RetryPolicy webhookRetry;
   bool help = false;
 };
 

@@ -123,6 +123,8 @@ std::string ControlPlane::adminBar(const httplib::Request& req) const {
 }
 
 void ControlPlane::fleetPage(const httplib::Request& req, httplib::Response& res) {
+  auto filter = fleetFilterOf(req);
+  if (!filter) return sendNotice(res, 400, filter.error().text());
   auto rows = storage_.fleet();
   auto pending = storage_.pendingEnrolments();
   auto retired = storage_.retiredMachines();
@@ -132,7 +134,7 @@ void ControlPlane::fleetPage(const httplib::Request& req, httplib::Response& res
   }
   sendPage(res, 200, page("korvid fleet", adminBar(req) + answerProblemsView(answers_.problems()) +
                                               pendingView(*pending, formToken(req)) +
-                                              fleetView(liveRows(std::move(*rows), *retired), wallMs()) +
+                                              fleetView(liveRows(std::move(*rows), *retired), wallMs(), *filter, settings_.silentAfterMs) +
                                               retiredView(*retired)));
 }
 

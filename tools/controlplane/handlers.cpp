@@ -121,6 +121,8 @@ void ControlPlane::install(Server& srv) {
   formRoute(srv, "/fleet/reenrolment/approve", &ControlPlane::approveEnrolment);
   formRoute(srv, "/fleet/reenrolment/refuse", &ControlPlane::refuseEnrolment);
   formRoute(srv, "/fleet/retire", &ControlPlane::retireMachine);
+  srv.route("GET", "/fleet/webhooks", guarded(&ControlPlane::webhookPage), page);
+  formRoute(srv, "/fleet/webhooks/test", &ControlPlane::sendTestEvent);
   // Statuses the server sets itself (404, 413, …) come without a body otherwise.
   srv.setErrorHandler([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status != 204) res.set_content(statusDefaultText(res.status, settings_.maxBody), kText);

@@ -40,6 +40,8 @@ struct ControlPlaneSettings {
   ThrottlePolicy throttle;
   // How far back a machine page's timeline goes: the reports' retention.
   int64_t historySpanMs = 30LL * 24 * 3600 * 1000;
+  std::vector<WebhookTarget> webhooks;  // shown on the webhook page
+  int64_t silentAfterMs = 0;            // 0: three report intervals
 };
 
 class ControlPlane {
@@ -94,6 +96,9 @@ class ControlPlane {
   std::optional<PendingEnrolment> pendingOfForm(const httplib::Params& form, httplib::Response& res);
   void retireMachine(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
   void auditPage(const httplib::Request& req, httplib::Response& res);
+  // The webhooks, their recent deliveries and the test button (webhook_page.cpp).
+  void webhookPage(const httplib::Request& req, httplib::Response& res);
+  void sendTestEvent(const httplib::Request& req, const httplib::Params& form, httplib::Response& res);
   void logExchange(const httplib::Request& req, const httplib::Response& res) const;
   // True (with 429 and Retry-After set) while the sender must wait before its
   // next try of this credential.

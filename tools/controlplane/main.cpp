@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "server.h"
 #include "storage.h"
 #include "tls.h"
+#include "webhook_sender.h"
 
 namespace {
 
@@ -54,6 +56,27 @@ Error prepareDataDir(const std::string& dir) {
   return {};
 }
 
+int64_t toMs(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// The silence watcher and the webhook sender; listenUrl is where korvid-cp
+// listens, the base of the links in events unless -public-url says otherwise.
+Result<std::unique_ptr<AlertTasks>> startAlerts(const Flags& flags, Storage& storage, const std::string& listenUrl) {
+  using namespace std::chrono_literals;
+  AlertSettings s;
+  s.webhooks = flags.webhooks;
+  s.publicUrl = flags.publicUrl.empty() ? listenUrl : flags.publicUrl;
+  s.silentAfterMs = toMs(flags.silentAfter);
+  s.retry = flags.webhookRetry;
+  // A short threshold is watched more often, so that it shows when it says.
+  if (flags.silentAfter > Duration::zero()) s.watchEvery = std::clamp<Duration>(flags.silentAfter / 4, 100ms, 5s);
+  s.sendEvery = std::clamp<Duration>(flags.webhookRetry.firstRetry / 2, 100ms, 1s);
+  platform::HttpClientOptions options;
+  options.timeout = s.postDeadline;
+  auto client = platform::NewHttpClient(options);
+  if (!client) return Error::Wrap("webhook client: " + client.error().text(), client.error());
+  return std::make_unique<AlertTasks>(storage, std::move(s), std::move(*client), defaultLogger(), wallClockMs);
+}
+
 int run(const Flags& flags) {
   FleetKeys keys;
   for (const auto& entry : flags.fleetKeys)
@@ -70,6 +93,7 @@ int run(const Flags& flags) {
   if (Error e = prepareDataDir(flags.dataDir)) return startFailure(e.text());
   auto storage = Storage::Open((std::filesystem::path(flags.dataDir) / "korvid-cp.db").string());
   if (!storage) return startFailure(storage.error().text());
+  (*storage)->setWebhooks(flags.webhooks);
 
   std::string certPath;
   CertFiles files{flags.certFile, flags.keyFile, false};
@@ -92,7 +116,14 @@ int run(const Flags& flags) {
   if (files.generated) defaultLogger().info("certificate generated", {{"path", certPath}});
 
   AnswerSource answers(flags.answersDir, flags.failStatus, flags.failBodyBytes, defaultLogger());
-  ControlPlaneSettings settings{flags.maxSkew, adminTokens, flags.maxBody, flags.fleetOpen, !flags.insecureHttp, {}};
+  ControlPlaneSettings settings;
+  settings.maxSkew = flags.maxSkew;
+  settings.adminTokens = adminTokens;
+  settings.maxBody = flags.maxBody;
+  settings.fleetOpen = flags.fleetOpen;
+  settings.secureCookie = !flags.insecureHttp;
+  settings.webhooks = flags.webhooks;
+  settings.silentAfterMs = toMs(flags.silentAfter);
   // Without an age bound, the timeline still shows a bounded span.
   if (flags.retentionDays > 0) settings.historySpanMs = flags.retentionDays * 24 * 3600 * 1000;
   ControlPlane cp(**storage, keys, answers, settings, defaultLogger(), wallClockMs);
@@ -126,7 +157,11 @@ int run(const Flags& flags) {
 
   RetentionPolicy retention{flags.retentionDays * 24 * 3600 * 1000, flags.retentionReports};
   RetentionTask pruner(**storage, retention, kRetentionEvery, defaultLogger(), wallClockMs);
+  auto alerts = startAlerts(flags, **storage,
+                            (flags.insecureHttp ? "http://" : "https://") + host + ":" + std::to_string(port));
+  if (!alerts) return startFailure(alerts.error().text());
   bool served = srv->listen();
+  (*alerts)->stop();
   pruner.stop();
   pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter when the server ended on its own
   waiter.join();

@@ -22,6 +22,7 @@ td.num{text-align:right;white-space:nowrap}
 td.id{word-break:normal;white-space:nowrap}
 .badge{display:inline-block;min-width:60px;padding:1px 6px;border-radius:3px;color:#fff;text-align:center;font-weight:600}
 .s-ok{background:#00a32a}.s-absent{background:#a7aaad}.s-unknown{background:#787c82}.s-warn{background:#dba617}.s-crit{background:#d63638}
+.s-silent{background:#1d2327}
 .s-invalid,.s-none{background:#c3c4c7;color:#1d2327}
 .old{color:#d63638;font-weight:600}
 .meta{display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:0 0 12px}

@@ -50,6 +50,10 @@ ReportSummary summarizeReport(std::string_view body, const Answer& answer, int64
   monitor::Status worst = monitor::Status::OK;
   for (const auto& c : r.Checks) {
     s.counts[std::min<size_t>(static_cast<size_t>(c.status), 3)]++;
+    if (c.status > worst) {
+      s.worstCheck = c.ID;
+      s.worstMessage = c.Msg;
+    }
     worst = monitor::Worst(worst, c.status);
     if (s.checks.size() < kMaxTrackedChecks)
       s.checks.push_back({c.ID, c.Type, static_cast<int>(c.status), cutText(c.Msg, kMaxTrackedMessage)});

@@ -39,6 +39,9 @@ struct ReportSummary {
   int64_t intervalSeconds = kDefaultReportSeconds;
   bool readable = true;              // false: the body is not a report
   std::vector<CheckSeen> checks;     // when writing: at most kMaxTrackedChecks; not stored here
+  // The first check at the worst status, for the alert a change sends; not kept.
+  std::string worstCheck;
+  std::string worstMessage;
 };
 
 // The summary of a report body received at receivedMs and answered with answer.

@@ -2,14 +2,14 @@
 // steady pace, on a thread of its own so that no request waits for a prune.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "base/duration.h"
 #include "base/log.h"
+#include "periodic_task.h"
 #include "storage.h"
 
 namespace korvid::cp {
@@ -33,18 +33,14 @@ class RetentionTask {
   int64_t runs() const;
 
  private:
-  void loop();
+  void apply();
 
   Storage& storage_;
   RetentionPolicy policy_;
-  Duration every_;
   Logger log_;
   std::function<int64_t()> nowMs_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  int64_t runs_ = 0;
-  std::thread thread_;  // last: started once everything it reads is set
+  std::atomic<int64_t> runs_{0};
+  std::unique_ptr<PeriodicTask> task_;  // last: started once everything it reads is set
 };
 
 }  // namespace korvid::cp

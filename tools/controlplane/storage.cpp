@@ -9,6 +9,7 @@
 #include "check_history.h"
 #include "host_name.h"
 #include "sqlite_statement.h"
+#include "storage_alerts.h"
 
 namespace korvid::cp {
 
@@ -281,6 +282,7 @@ Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
     Statement s(db.get(), sql);
     if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
   }
+  if (Error e = createAlertTables(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   if (Error e = fillHostKeys(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   if (Error e = summarizeOldReports(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
   // Made once the file is in WAL mode, where readers and the writer do not wait for each other.
@@ -392,7 +394,8 @@ Result<bool> recordSignature(sqlite3* db, const SignatureUse& use) {
 }
 
 // One report within the batch's transaction, undone alone when it fails.
-Result<int64_t> insertOne(sqlite3* db, const ReportRow& r, const ReportSummary* summary, const SignatureUse* use) {
+Result<int64_t> insertOne(sqlite3* db, const ReportRow& r, const ReportSummary* summary, const SignatureUse* use,
+                          const std::vector<WebhookTarget>& webhooks) {
   if (Error e = Statement(db, "SAVEPOINT report").run()) return e;
   auto undo = [&](Error e) -> Result<int64_t> {
     ignoreError(Statement(db, "ROLLBACK TO report").run());  // e is the one to report
@@ -406,6 +409,9 @@ Result<int64_t> insertOne(sqlite3* db, const ReportRow& r, const ReportSummary* 
   }
   auto id = insertReport(db, r, summary);
   if (!id) return undo(id.error());
+  // The alert a changed status makes commits with the report, or not at all.
+  if (summary)
+    if (Error e = noteReportedStatus(db, r.machine, *summary, webhooks)) return undo(e);
   if (Error e = Statement(db, "RELEASE report").run()) return undo(e);
   return id;
 }
@@ -435,7 +441,7 @@ void Storage::commitReports(const std::vector<PendingReport*>& batch) {
       return finish(e);
     }
   }
-  for (PendingReport* p : batch) p->result = insertOne(db, p->row, p->summary, p->signature);
+  for (PendingReport* p : batch) p->result = insertOne(db, p->row, p->summary, p->signature, webhooks_);
   if (Error e = Statement(db, "COMMIT").run()) {
     ignoreError(Statement(db, "ROLLBACK").run());  // e is the one to report
     return finish(e);

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "alerts.h"
 #include "base/error.h"
 #include "check_history.h"
 #include "krv1.h"
@@ -123,6 +125,19 @@ struct FleetRow {
   std::string lastReceivedAt;  // RFC 3339, UTC; empty without a report
 };
 
+// One event on its way to one webhook (storage_alerts.cpp).
+struct Delivery {
+  enum State { Pending = 0, Delivered = 1, Abandoned = 2 };
+  int64_t id = 0;
+  AlertEvent event;
+  WebhookTarget target;
+  int attempts = 0;
+  int64_t nextMs = 0;
+  std::string lastError;
+  State state = Pending;
+  int64_t doneMs = 0;
+};
+
 struct SqliteClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -198,6 +213,26 @@ class Storage {
   Error endSession(const std::string& digest, const AuditEntry& audit);
   // Up to limit entries older than beforeId (0: from the newest), newest first.
   Result<std::vector<AuditEntry>> auditLog(int64_t beforeId, int64_t limit);
+  // Alerts (storage_alerts.cpp). The webhooks each new event goes to; set
+  // before reports arrive.
+  void setWebhooks(std::vector<WebhookTarget> targets);
+  // Marks the machines whose latest report is older than the silence rule
+  // allows (thresholdMs: a fixed one, 0: three intervals), each once, with its
+  // event; gives how many went silent.
+  Result<int64_t> markSilent(int64_t nowMs, int64_t thresholdMs);
+  // A test event for every webhook; gives how many deliveries were made.
+  Result<int64_t> enqueueTestEvent(int64_t nowMs);
+  // Takes up to limit deliveries due at nowMs and holds them for leaseMs, so
+  // that no other sender takes them meanwhile.
+  Result<std::vector<Delivery>> claimDeliveries(int64_t nowMs, int64_t leaseMs, size_t limit);
+  // Records the outcome of a try: d's attempts, state, nextMs, lastError, doneMs.
+  Error recordDelivery(const Delivery& d);
+  // The newest deliveries first.
+  Result<std::vector<Delivery>> recentDeliveries(size_t limit);
+  // Deliveries per state.
+  Result<std::array<int64_t, 3>> deliveryCounts();
+  // Drops finished deliveries older than keepMs and the oldest beyond maxRows.
+  Result<int64_t> pruneDeliveries(int64_t nowMs, int64_t keepMs, int64_t maxRows);
 
  private:
   struct PendingReport;
@@ -216,6 +251,7 @@ class Storage {
   DbHandle readDb_;
   std::mutex queueMu_;                  // below
   std::vector<PendingReport*> queued_;  // reports waiting for a commit
+  std::vector<WebhookTarget> webhooks_;  // under mu_
 
 };
 
