@@ -10,6 +10,7 @@
 #include "monitor/config.h"
 #include "monitor/defaults.h"
 #include "platform/com/com_hold.h"
+#include "platform/process/console_text.h"
 #include "platform/process/heap.h"
 #include "platform/process/process.h"
 #include "platform/process/signal_watch.h"
@@ -177,6 +178,11 @@ int runEntry(std::vector<std::string> args, std::ostream& out, std::ostream& err
 
 int entry(int argc, char** argv) {
   platform::shareOneHeap();  // before the first thread
+  // Accents read right on a console whatever its code page; redirected output
+  // stays UTF-8. The log's console lines take the same way.
+  platform::StdStreamsAsText text;
+  setDefaultLogger(Logger(std::make_shared<ConsoleSink>(
+      [](std::string_view s) { platform::writeStd(platform::StdStream::Error, s); })));
   // Every time the agent shows (log lines, check details) is in the machine's zone.
   setLocalOffsetSource(platform::localUtcOffset);
   // One multithreaded COM apartment for the agent's whole life, so that WMI

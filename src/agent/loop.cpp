@@ -1,7 +1,7 @@
 #include "agent/loop.h"
 
 #include <chrono>
-#include <cstdio>
+#include <iostream>
 
 #include "agent/inventory_tracker.h"
 #include "agent/last_report.h"
@@ -160,9 +160,9 @@ std::optional<Error> Loop::turn(reportSchedule& schedule, inventoryTracker& trac
   }
 
   if (opts.once) {
-    std::printf("rapport envoyé : %zu check(s), statut %s\n", sentChecks.size(),
-                monitor::statusName(module->Summary()).c_str());
-    std::fflush(stdout);
+    std::cout << "rapport envoyé : " << sentChecks.size() << " check(s), statut "
+              << monitor::statusName(module->Summary()) << "\n"
+              << std::flush;
     return Error();
   }
   return std::nullopt;

@@ -22,6 +22,7 @@
 #include "platform/http/proxy.h"
 #include "platform/http/shown_url.h"
 #include "platform/http/url.h"
+#include "platform/http/winhttp_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 
 namespace korvid::platform {
@@ -67,20 +68,6 @@ struct ChainFree {
 };
 using CertChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                      (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST
-                           ? FORMAT_MESSAGE_FROM_HMODULE
-                           : FORMAT_MESSAGE_FROM_SYSTEM);
-  DWORD n = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? std::string(trimSpace(narrow(std::wstring_view(buf, n)))) : std::string();
-  if (buf) LocalFree(buf);
-  if (text.empty()) text = "erreur WinHTTP";
-  return text + " (" + std::to_string(code) + ")";
-}
-
 // A server certificate that the system does not trust is accepted when its
 // chain ends in one of the extra authorities; the name and dates are checked
 // either way.
@@ -93,7 +80,7 @@ Error verifyWithExtraCAs(const CERT_CONTEXT* cert, HCERTSTORE extra, const std::
   para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
   const CERT_CHAIN_CONTEXT* raw = nullptr;
   if (!CertGetCertificateChain(nullptr, cert, nullptr, extra, &para, 0, nullptr, &raw))
-    return Error::New("chaîne de certificats : " + systemMessage(GetLastError()));
+    return Error::New("chaîne de certificats : " + winhttpErrorText(GetLastError()));
   CertChain chain(raw);
 
   auto policy = [&](DWORD ignore) {
@@ -123,7 +110,7 @@ Error verifyWithExtraCAs(const CERT_CONTEXT* cert, HCERTSTORE extra, const std::
       if (status == 0) return {};
     }
   }
-  return Error::New("certificat du serveur refusé : " + systemMessage(status));
+  return Error::New("certificat du serveur refusé : " + winhttpErrorText(status));
 }
 
 // One exchange in WinHTTP's asynchronous mode: every call is started, then
@@ -188,7 +175,7 @@ void checkServer(HINTERNET h, Exchange& x) {
   DWORD size = sizeof cert;
   Error err;
   if (!WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) {
-    err = Error::New("certificat du serveur illisible : " + systemMessage(GetLastError()));
+    err = Error::New("certificat du serveur illisible : " + winhttpErrorText(GetLastError()));
   } else {
     CertContext owned(cert);
     err = verifyWithExtraCAs(cert, x.extra, x.host);
@@ -296,7 +283,7 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpHop& hop) {
     }
     if (Error e = hop.time.over()) return e;
     if (limit->done() || code == ERROR_WINHTTP_TIMEOUT) return hop.time.limitError();
-    return Error::New(systemMessage(code));
+    return Error::New(winhttpErrorText(code));
   };
 
   DWORD connectError = 0;
@@ -474,7 +461,7 @@ Result<CertStore> loadCAFile(const std::string& path) {
   if (!in) return Error::New("autorités de certification " + quote(path) + " illisibles");
   std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-  if (!store) return Error::New("magasin de certificats : " + systemMessage(GetLastError()));
+  if (!store) return Error::New("magasin de certificats : " + winhttpErrorText(GetLastError()));
   constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
   int count = 0;
   for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at)) {
@@ -511,7 +498,7 @@ Result<HttpClientPtr> NewHttpClient(const HttpClientOptions& opts) {
   }
   InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-  if (!session) return Error::New("WinHttpOpen : " + systemMessage(GetLastError()));
+  if (!session) return Error::New("WinHttpOpen : " + winhttpErrorText(GetLastError()));
   // TLS 1.2 and 1.3 where the system has it; older systems refuse the 1.3 flag.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
