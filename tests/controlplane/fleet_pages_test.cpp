@@ -63,7 +63,7 @@ TEST(FleetView, MarksSilentMachinesAndPutsThemFirstThenTheWorst) {
   for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator(); ++it)
     order.push_back((*it)[1].str() + ((*it)[2].matched ? " late" : ""));
   EXPECT_EQ(order, (std::vector<std::string>{"late late", "slow-cadence", "&lt;evil&gt;", "fine", "silent"}));
-  EXPECT_NE(page.find("5 machine(s), 1 silencieux"), std::string::npos);
+  EXPECT_NE(page.find("5 machine(s), 1 silencieux, 1 crit, 0 warn."), std::string::npos);
   EXPECT_NE(page.find("<span class=\"badge s-silent\">silencieux</span> <span class=\"note\">last warn</span>"),
             std::string::npos);
   EXPECT_NE(page.find("2026-12-15 10:00:00 UTC"), std::string::npos);

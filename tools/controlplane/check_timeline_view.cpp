@@ -1,5 +1,6 @@
 #include "check_timeline_view.h"
 
+#include <algorithm>
 #include <map>
 
 #include "age_text.h"
@@ -30,9 +31,20 @@ std::string timelineView(const std::vector<CheckChange>& changes, int64_t sinceM
   std::string out = "<p class=\"note\">Changes of status since " + html(timeOf(sinceMs)) + ", the latest first.</p>";
   if (changes.empty()) return out + "<p class=\"note\">No change recorded.</p>\n";
   out += "<div class=\"wrap\"><table id=\"timeline\"><thead><tr><th>Check</th><th>Changes</th></tr></thead><tbody>\n";
+  // One group per check; the checks in the worst status now come first, the
+  // latest change first among equals.
+  std::vector<std::pair<size_t, size_t>> groups;
   for (size_t i = 0; i < changes.size();) {
     size_t end = i;
     while (end < changes.size() && changes[end].checkId == changes[i].checkId) ++end;
+    groups.emplace_back(i, end);
+    i = end;
+  }
+  std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
+    const CheckChange &x = changes[a.first], &y = changes[b.first];
+    return std::make_pair(x.status, x.atMs) > std::make_pair(y.status, y.atMs);
+  });
+  for (const auto& [i, end] : groups) {
     out += "<tr class=\"timeline\"><td class=\"mono id\">" + html(changes[i].checkId) + "</td><td><ol>";
     for (size_t k = i; k < end && k - i < kTimelinePerCheck; ++k) {
       const CheckChange& c = changes[k];
@@ -43,7 +55,6 @@ std::string timelineView(const std::vector<CheckChange>& changes, int64_t sinceM
     if (end - i > kTimelinePerCheck)
       out += "<li class=\"note\">" + std::to_string(end - i - kTimelinePerCheck) + " older change(s)</li>";
     out += "</ol></td></tr>\n";
-    i = end;
   }
   return out + "</tbody></table></div>\n";
 }

@@ -132,7 +132,7 @@ void ControlPlane::fleetPage(const httplib::Request& req, httplib::Response& res
     log_.error("fleet not listed", {{"err", !rows ? rows.error() : !pending ? pending.error() : retired.error()}});
     return sendNotice(res, 500, "storage failure");
   }
-  sendPage(res, 200, page("korvid fleet", adminBar(req) + answerProblemsView(answers_.problems()) +
+  sendPage(res, 200, page("korvid fleet", adminBar(req) + "<h1>korvid fleet</h1>" + answerProblemsView(answers_.problems()) +
                                               pendingView(*pending, formToken(req)) +
                                               fleetView(liveRows(std::move(*rows), *retired), wallMs(), *filter, settings_.silentAfterMs) +
                                               retiredView(*retired)));

@@ -96,14 +96,19 @@ std::string fleetView(std::vector<FleetRow> rows, int64_t nowMs, const FleetFilt
   std::stable_sort(all.begin(), all.end(), [](const Shown& a, const Shown& b) {
     return std::make_tuple(-a.rank, a.row.machine.host) < std::make_tuple(-b.rank, b.row.machine.host);
   });
-  size_t silent = 0;
-  for (const Shown& s : all) silent += s.status == kSilentText;
+  size_t silent = 0, crit = 0, warn = 0;
+  for (const Shown& s : all) {
+    silent += s.status == kSilentText;
+    crit += s.status == "crit";
+    warn += s.status == "warn";
+  }
 
   std::string out;
   out.reserve(512 + all.size() * 640);
-  out += "<h1>korvid fleet</h1><p class=\"note\" id=\"fleet-counts\">" + std::to_string(all.size()) +
-         " machine(s), " + std::to_string(silent) + " " + kSilentText + ". The page reloads every " +
-         std::to_string(kPageRefreshSeconds) + " s. <a href=\"/fleet/webhooks\">Webhooks</a></p>\n";
+  out += "<p class=\"note\" id=\"fleet-counts\">" + std::to_string(all.size()) + " machine(s), " +
+         std::to_string(silent) + " " + kSilentText + ", " + std::to_string(crit) + " crit, " +
+         std::to_string(warn) + " warn. The page reloads every " + std::to_string(kPageRefreshSeconds) +
+         " s. <a href=\"/fleet/webhooks\">Webhooks</a></p>\n";
   out += filterForm(all, filter);
   out += "<div class=\"wrap\"><table id=\"fleet\"><thead><tr><th>Host</th><th>Machine ID</th><th>Fleet</th>"
          "<th>Last report</th><th>Worst</th><th>ok</th><th>unknown</th><th>warn</th><th>crit</th>"
