@@ -168,6 +168,10 @@ TEST(AlertDelivery, OutcomeOfOneTry) {
       {"past its time", "http://hook.example/a", status(500), 5, 61'000, Delivery::Abandoned, 0, "HTTP 500"},
       {"no longer configured", "http://gone.example/", status(200), 0, 1000, Delivery::Abandoned, 0,
        "webhook no longer configured"},
+      // The client names the URL it failed on; the path of a chat tool's URL is its secret.
+      {"the URL's secret kept out", "http://hook.example/a",
+       Error::New("POST \"http://hook.example/a\": connexion refusée"), 0, 1000, Delivery::Pending, 2000,
+       "POST \"" + shownWebhook("http://hook.example/a") + "\": connexion refusée"},
   };
   for (auto& c : cases) {
     ScriptedClient client;

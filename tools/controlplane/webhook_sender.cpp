@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/http/shown_url.h"
+
 namespace korvid::cp {
 
 namespace {
@@ -38,6 +40,15 @@ Error post(platform::HttpClient& client, const ContextPtr& ctx, const Delivery& 
   return {};
 }
 
+// An error text as the page and the log may show it: the client names the
+// URL it failed on, and a chat tool's URL carries its secret in the path.
+std::string withoutSecrets(std::string text, const std::string& url) {
+  const std::string written = platform::redactedURL(url), shown = shownWebhook(url);
+  for (size_t at = text.find(written); !written.empty() && at != std::string::npos; at = text.find(written, at + shown.size()))
+    text.replace(at, written.size(), shown);
+  return text;
+}
+
 }  // namespace
 
 Delivery tryDelivery(platform::HttpClient& client, const ContextPtr& ctx, Delivery d, const AlertSettings& s,
@@ -53,7 +64,7 @@ Delivery tryDelivery(platform::HttpClient& client, const ContextPtr& ctx, Delive
     d.doneMs = now;
     return d;
   }
-  d.lastError = clippedUtf8(e.text(), 300);
+  d.lastError = clippedUtf8(withoutSecrets(e.text(), d.target.url), 300);
   auto next = configured(s.webhooks, d.target.url) ? nextTryMs(s.retry, d.attempts, d.event.createdMs, now)
                                                    : std::nullopt;
   if (next) {
