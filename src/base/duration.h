@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ using namespace std::chrono_literals;
 // overflowing.
 Duration saturatingAdd(Duration a, Duration b);
 Duration saturatingSub(Duration a, Duration b);
+
+// Whole milliseconds, as stored times and wire fields count them.
+inline int64_t toMillis(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 // The duration text used in every message and log attribute.
 std::string formatDuration(Duration d);

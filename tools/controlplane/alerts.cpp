@@ -9,8 +9,6 @@ namespace korvid::cp {
 
 namespace {
 
-int64_t toMs(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
 std::string jsonOf(const std::vector<std::pair<const char*, std::string_view>>& members) {
   JsonWriter w;
   w.beginObject();
@@ -64,10 +62,10 @@ std::string eventBody(const AlertEvent& e, std::string_view link, bool plainText
 }
 
 std::optional<int64_t> nextTryMs(const RetryPolicy& p, int attempts, int64_t createdMs, int64_t nowMs) {
-  const int64_t giveUpAt = createdMs + toMs(p.giveUpAfter);
+  const int64_t giveUpAt = createdMs + toMillis(p.giveUpAfter);
   if (nowMs >= giveUpAt) return std::nullopt;
-  int64_t delay = std::max<int64_t>(toMs(p.firstRetry), 1);
-  const int64_t cap = std::max(toMs(p.maxDelay), delay);
+  int64_t delay = std::max<int64_t>(toMillis(p.firstRetry), 1);
+  const int64_t cap = std::max(toMillis(p.maxDelay), delay);
   for (int i = 1; i < attempts && delay < cap; ++i) delay = std::min(delay * 2, cap);
   // A last try just before the end rather than none at all.
   return std::min(nowMs + std::min(delay, cap), giveUpAt);

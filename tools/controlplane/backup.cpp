@@ -17,17 +17,8 @@ namespace korvid::cp {
 
 namespace {
 
-// How long the copy may wait for the database while a writer holds it.
+// How long the copy may go on finding the database busy.
 constexpr int kBusyMs = 10'000;
-
-Result<DbHandle> open(const std::string& path, int flags) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  DbHandle db(raw);
-  if (rc != SQLITE_OK) return Error::New(path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  sqlite3_busy_timeout(db.get(), kBusyMs);
-  return db;
-}
 
 Error syncPath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -46,7 +37,7 @@ Result<int64_t> countOf(sqlite3* db, const char* table) {
 
 // Copies src into the new file at path and checks the copy.
 Result<BackupCounts> copyInto(sqlite3* src, const std::string& path) {
-  auto dst = open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE);
+  auto dst = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE);
   if (!dst) return dst.error();
   ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
   sqlite3_backup* b = sqlite3_backup_init(dst->get(), "main", src, "main");
@@ -65,7 +56,6 @@ Result<BackupCounts> copyInto(sqlite3* src, const std::string& path) {
   Statement check(dst->get(), "PRAGMA integrity_check");
   if (!check.next() || check.columnText(0) != "ok")
     return Error::New("the copy fails its integrity check" + (check.error() ? ": " + check.error().text() : ""));
-  BackupCounts counts;
   auto machines = countOf(dst->get(), "machines");
   if (!machines) return machines.error();
   auto reports = countOf(dst->get(), "reports");
@@ -82,7 +72,7 @@ Result<BackupCounts> backupDatabase(const std::string& dbPath, const std::string
   if (fs::equivalent(dbPath, file, ec)) return Error::New(file + " is the database itself");
   // Read only, so that a copy never changes what it copies; the log beside
   // the file is read through the shared memory a running korvid-cp keeps.
-  auto src = open(dbPath, SQLITE_OPEN_READONLY);
+  auto src = openDatabase(dbPath, SQLITE_OPEN_READONLY);
   if (!src) return src.error();
 
   const fs::path target = fs::absolute(file, ec);

@@ -5,8 +5,8 @@
 
 #include "age_text.h"
 #include "base/instant.h"
-#include "base/text.h"
 #include "html.h"
+#include "machine_view.h"
 #include "page_layout.h"
 
 namespace korvid::cp {
@@ -18,11 +18,6 @@ std::string timeOf(int64_t ms) { return shortTime(Instant::fromUnixNanos(ms * 1'
 std::string badgeOf(int status) {
   if (status == kCheckAbsent) return "<span class=\"badge s-absent\">absent</span>";
   return statusBadge(status);
-}
-
-std::string valueOf(const monitor::Check& c) {
-  if (c.Unit.empty() && c.Value == 0) return "";
-  return plainShortest(c.Value) + (c.Unit.empty() ? "" : " " + c.Unit);
 }
 
 }  // namespace
@@ -98,9 +93,9 @@ std::string reportDifferenceView(const link::Report& previous, const link::Repor
       continue;
     }
     const monitor::Check& p = *b->second;
-    if (p.status != a->status || p.Msg != a->Msg || valueOf(p) != valueOf(*a))
-      add(name, badgeOf(static_cast<int>(p.status)) + " " + html(p.Msg) + " " + html(valueOf(p)),
-          badgeOf(static_cast<int>(a->status)) + " " + html(a->Msg) + " " + html(valueOf(*a)));
+    if (p.status != a->status || p.Msg != a->Msg || checkValueText(p) != checkValueText(*a))
+      add(name, badgeOf(static_cast<int>(p.status)) + " " + html(p.Msg) + " " + html(checkValueText(p)),
+          badgeOf(static_cast<int>(a->status)) + " " + html(a->Msg) + " " + html(checkValueText(*a)));
   }
   for (const auto& [id, b] : before)
     if (!after.count(id))

@@ -99,7 +99,7 @@ void ControlPlane::login(const httplib::Request& req, httplib::Response& res) {
   }
   const std::string id = newSessionId();
   const int64_t now = nowMs_();
-  const int64_t lifetimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(kSessionLifetime).count();
+  const int64_t lifetimeMs = toMillis(kSessionLifetime);
   if (Error e = storage_.openSession(sessionDigest(id), *who, now + lifetimeMs,
                                      AuditEntry{0, now, *who, "signed in", "from " + req.remote_addr})) {
     log_.error("session not stored", {{"err", e}});

@@ -15,15 +15,15 @@
 
 namespace korvid::cp {
 
-namespace {
-
-std::string valueText(const monitor::Check& c) {
+std::string checkValueText(const monitor::Check& c) {
   if (c.Unit.empty() && c.Value == 0) return "";
   // Two decimals say enough on a page; the report keeps the rest.
   std::string v = fixed(c.Value, 2);
   while (v.find('.') != std::string::npos && (v.back() == '0' || v.back() == '.')) v.pop_back();
   return v + (c.Unit.empty() ? "" : " " + c.Unit);
 }
+
+namespace {
 
 std::string checkRow(const monitor::Check& c) {
   std::string details;
@@ -35,7 +35,7 @@ std::string checkRow(const monitor::Check& c) {
   const int status = static_cast<int>(c.status);
   return "<tr class=\"check\" data-status=\"" + statusText(status) + "\"><td>" + statusBadge(status) +
          "</td><td class=\"mono id\">" + html(c.ID) + "</td><td class=\"msg\">" + html(c.Msg) +
-         "</td><td class=\"num\">" + html(valueText(c)) + "</td><td>" + details + "</td></tr>\n";
+         "</td><td class=\"num\">" + html(checkValueText(c)) + "</td><td>" + details + "</td></tr>\n";
 }
 
 std::string filterForm(const MachinePage& p) {

@@ -34,4 +34,7 @@ struct MachinePage {
 // The page's body.
 std::string machineView(const MachinePage& p);
 
+// A check's value with its unit as the page shows it; empty without either.
+std::string checkValueText(const monitor::Check& c);
+
 }  // namespace korvid::cp

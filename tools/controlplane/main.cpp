@@ -56,8 +56,6 @@ Error prepareDataDir(const std::string& dir) {
   return {};
 }
 
-int64_t toMs(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
 // The silence watcher and the webhook sender; listenUrl is where korvid-cp
 // listens, the base of the links in events unless -public-url says otherwise.
 Result<std::unique_ptr<AlertTasks>> startAlerts(const Flags& flags, Storage& storage, const std::string& listenUrl) {
@@ -65,7 +63,7 @@ Result<std::unique_ptr<AlertTasks>> startAlerts(const Flags& flags, Storage& sto
   AlertSettings s;
   s.webhooks = flags.webhooks;
   s.publicUrl = flags.publicUrl.empty() ? listenUrl : flags.publicUrl;
-  s.silentAfterMs = toMs(flags.silentAfter);
+  s.silentAfterMs = toMillis(flags.silentAfter);
   s.retry = flags.webhookRetry;
   // A short threshold is watched more often, so that it shows when it says.
   if (flags.silentAfter > Duration::zero()) s.watchEvery = std::clamp<Duration>(flags.silentAfter / 4, 100ms, 5s);
@@ -123,7 +121,7 @@ int run(const Flags& flags) {
   settings.fleetOpen = flags.fleetOpen;
   settings.secureCookie = !flags.insecureHttp;
   settings.webhooks = flags.webhooks;
-  settings.silentAfterMs = toMs(flags.silentAfter);
+  settings.silentAfterMs = toMillis(flags.silentAfter);
   // Without an age bound, the timeline still shows a bounded span.
   if (flags.retentionDays > 0) settings.historySpanMs = flags.retentionDays * 24 * 3600 * 1000;
   ControlPlane cp(**storage, keys, answers, settings, defaultLogger(), wallClockMs);

@@ -15,7 +15,7 @@ namespace korvid::cp {
 class ReplayGuard {
  public:
   explicit ReplayGuard(Duration maxSkew)
-      : skewMs_(std::chrono::duration_cast<std::chrono::milliseconds>(maxSkew).count()) {}
+      : skewMs_(toMillis(maxSkew)) {}
 
   // What to record with the report this verified signature signed: stored
   // once, it refuses the same signature within the window (ErrSignatureUsed).

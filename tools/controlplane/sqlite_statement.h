@@ -74,4 +74,12 @@ class Statement {
   Error err_;
 };
 
+// Runs each statement of a list (a schema) in order; the first error stops it.
+template <class Statements>
+Error runEach(sqlite3* db, const Statements& statements) {
+  for (std::string_view sql : statements)
+    if (Error e = Statement(db, sql).run()) return e;
+  return {};
+}
+
 }  // namespace korvid::cp

@@ -250,9 +250,7 @@ Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummar
 
 }  // namespace
 
-namespace {
-
-Result<DbHandle> openConnection(const std::string& path, int flags) {
+Result<DbHandle> openDatabase(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DbHandle db(raw);  // sqlite3 hands out a handle even when opening fails
@@ -263,30 +261,22 @@ Result<DbHandle> openConnection(const std::string& path, int flags) {
   return db;
 }
 
-}  // namespace
-
 Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
-  auto opened = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto opened = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!opened) return opened.error();
   DbHandle db = std::move(*opened);
-  for (std::string_view sql : kSchema) {
-    Statement s(db.get(), sql);
-    if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
-  }
-  if (Error e = addColumns(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
-  for (std::string_view sql : kLaterSchema) {
-    Statement s(db.get(), sql);
-    if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
-  }
-  for (std::string_view sql : kCheckHistorySchema) {
-    Statement s(db.get(), sql);
-    if (Error e = s.run()) return Error::Wrap("database " + path + ": " + e.text(), e);
-  }
-  if (Error e = createAlertTables(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
-  if (Error e = fillHostKeys(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
-  if (Error e = summarizeOldReports(db.get())) return Error::Wrap("database " + path + ": " + e.text(), e);
+  auto prepared = [&]() -> Error {
+    if (Error e = runEach(db.get(), kSchema)) return e;
+    if (Error e = addColumns(db.get())) return e;
+    if (Error e = runEach(db.get(), kLaterSchema)) return e;
+    if (Error e = runEach(db.get(), kCheckHistorySchema)) return e;
+    if (Error e = createAlertTables(db.get())) return e;
+    if (Error e = fillHostKeys(db.get())) return e;
+    return summarizeOldReports(db.get());
+  };
+  if (Error e = prepared()) return Error::Wrap("database " + path + ": " + e.text(), e);
   // Made once the file is in WAL mode, where readers and the writer do not wait for each other.
-  auto reader = openConnection(path, SQLITE_OPEN_READWRITE);
+  auto reader = openDatabase(path, SQLITE_OPEN_READWRITE);
   if (!reader) return reader.error();
   if (Error e = Statement(reader->get(), "PRAGMA query_only=1").run())
     return Error::Wrap("database " + path + ": " + e.text(), e);

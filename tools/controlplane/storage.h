@@ -143,6 +143,10 @@ struct SqliteClose {
 };
 using DbHandle = std::unique_ptr<sqlite3, SqliteClose>;
 
+// One connection to the database file at path (sqlite3_open_v2 flags), waiting
+// up to 5 s for another connection's lock.
+Result<DbHandle> openDatabase(const std::string& path, int flags);
+
 class Storage {
  public:
   // Opens or creates the database file and its tables.

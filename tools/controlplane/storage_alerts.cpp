@@ -88,11 +88,7 @@ Error inTransaction(sqlite3* db, const std::function<Error()>& work) {
 
 }  // namespace
 
-Error createAlertTables(sqlite3* db) {
-  for (std::string_view sql : kAlertSchema)
-    if (Error e = Statement(db, sql).run()) return e;
-  return {};
-}
+Error createAlertTables(sqlite3* db) { return runEach(db, kAlertSchema); }
 
 Error noteReportedStatus(sqlite3* db, const std::string& machine, const ReportSummary& summary,
                          const std::vector<WebhookTarget>& targets) {

@@ -8,8 +8,6 @@ namespace korvid::cp {
 
 namespace {
 
-int64_t toMs(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
 bool configured(const std::vector<WebhookTarget>& targets, const std::string& url) {
   return std::any_of(targets.begin(), targets.end(), [&](const WebhookTarget& t) { return t.url == url; });
 }
@@ -104,7 +102,7 @@ void AlertTasks::watch() {
 
 void AlertTasks::send() {
   // A claim outlives the tries it holds, so that no other sender takes them meanwhile.
-  const int64_t lease = toMs(settings_.postDeadline) * static_cast<int64_t>(kDeliveriesPerTurn) + 1000;
+  const int64_t lease = toMillis(settings_.postDeadline) * static_cast<int64_t>(kDeliveriesPerTurn) + 1000;
   auto due = storage_.claimDeliveries(nowMs_(), lease, kDeliveriesPerTurn);
   if (!due) return log_.error("webhook deliveries not read", {{"err", due.error()}});
   for (Delivery& d : *due) {
