@@ -1,9 +1,9 @@
 #include "platform/com/com_win32.h"
 
 #include <cstdio>
-#include <iterator>
 
 #include "base/text.h"
+#include "platform/winapi/last_error_win32.h"
 #include "platform/winapi/wide_win32.h"
 
 namespace korvid::platform {
@@ -43,13 +43,7 @@ Error comError(HRESULT hr, const EXCEPINFO* info) {
       text = std::string(trimSpace(narrow(std::wstring_view(
           info->bstrDescription, SysStringLen(info->bstrDescription)))));
   }
-  if (text.empty()) {
-    wchar_t buf[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, buf, static_cast<DWORD>(std::size(buf)),
-                             nullptr);
-    if (n > 0) text = std::string(trimSpace(narrow(std::wstring_view(buf, n))));
-  }
+  if (text.empty()) text = messageText(static_cast<DWORD>(code));
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
   text = text.empty() ? "erreur COM " + std::string(hex) : text + " (" + hex + ")";

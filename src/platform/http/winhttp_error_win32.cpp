@@ -3,11 +3,9 @@
 #include <winhttp.h>
 
 #include <array>
-#include <iterator>
 #include <utility>
 
-#include "base/text.h"
-#include "platform/winapi/wide_win32.h"
+#include "platform/winapi/last_error_win32.h"
 
 namespace korvid::platform {
 
@@ -40,18 +38,11 @@ constexpr std::array<std::pair<DWORD, const char*>, 22> kFrenchWords{{
     {static_cast<DWORD>(CERT_E_REVOKED), "certificat révoqué"},
 }};
 
+// WinHTTP's own codes are in winhttp.dll's message table, the others in the system's.
 std::string systemWords(DWORD code, HMODULE messages) {
   const bool ownCode = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
   if (ownCode && messages == nullptr) return {};
-  // A fixed buffer spares the LocalFree of FORMAT_MESSAGE_ALLOCATE_BUFFER; these
-  // messages are far shorter.
-  wchar_t buf[1024];
-  DWORD flags = FORMAT_MESSAGE_IGNORE_INSERTS |
-                (ownCode ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-  DWORD n = FormatMessageW(flags, ownCode ? messages : nullptr, code, 0, buf,
-                           static_cast<DWORD>(std::size(buf)), nullptr);
-  if (n == 0) return {};
-  return std::string(trimSpace(narrow(std::wstring_view(buf, n))));
+  return messageText(code, ownCode ? messages : nullptr);
 }
 
 }  // namespace
