@@ -16,6 +16,7 @@ packages=(
   libcpp-httplib-dev libsqlite3-dev libicu-dev libboost1.74-dev
   autoconf automake libtool dpkg-dev python3
   chromium
+  postgresql libpq-dev haproxy
 )
 
 missing=()

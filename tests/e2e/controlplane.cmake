@@ -6,7 +6,9 @@ target_link_libraries(korvid_e2e_tests PRIVATE korvid_link korvid_inventory PkgC
 target_include_directories(korvid_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_CP_PATH="$<TARGET_FILE:korvid-cp>")
 add_dependencies(korvid_e2e_tests korvid-cp)
-gtest_discover_tests(korvid_e2e_tests PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
+# Every case may use the test PostgreSQL cluster (postgres_cluster.cmake).
+target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_TEST_PG_DIR="${CMAKE_BINARY_DIR}/postgres")
+gtest_discover_tests(korvid_e2e_tests PROPERTIES LABELS e2e FIXTURES_REQUIRED postgres DISCOVERY_TIMEOUT 120)
 # The agent itself, run as an operator would against korvid-cp.
 target_compile_definitions(korvid_e2e_tests PRIVATE KORVID_AGENT_PATH="$<TARGET_FILE:korvid>"
   KORVID_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")

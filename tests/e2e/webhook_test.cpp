@@ -18,6 +18,7 @@
 #include "e2e/cp_server.h"
 #include "e2e/fleet_fixture.h"
 #include "e2e/temp_dir.h"
+#include "e2e/webhook_receiver.h"
 
 namespace korvid::e2e {
 namespace {
@@ -38,64 +39,6 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds wit
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A webhook receiver on 127.0.0.1: POST /<name> is kept with its event id and
-// answered with the status scripted for that name (200 once the script ends).
-class Receiver {
- public:
-  struct Hit {
-    std::string path, eventId;
-    json body;
-    int answered;
-  };
-
-  Receiver() {
-    srv_.Post(R"(/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      auto& script = scripts_[req.path];
-      res.status = script.empty() ? 200 : script.front();
-      if (!script.empty() && script.size() > 1) script.erase(script.begin());
-      hits_.push_back({req.path, req.get_header_value("X-Korvid-Event"), json::parse(req.body, nullptr, false),
-                       res.status});
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    // Bound and listening already: a connection waits in the backlog until the loop runs.
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-  }
-  ~Receiver() {
-    srv_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
-  // Statuses answered in turn at path; the last one stays.
-  void script(const std::string& path, std::vector<int> statuses) {
-    std::lock_guard lock(mu_);
-    scripts_[path] = std::move(statuses);
-  }
-  std::vector<Hit> hits(const std::string& path) {
-    std::lock_guard lock(mu_);
-    std::vector<Hit> out;
-    for (const auto& h : hits_)
-      if (h.path == path) out.push_back(h);
-    return out;
-  }
-  // The events of one kind received at path.
-  std::vector<json> events(const std::string& path, const std::string& kind) {
-    std::vector<json> out;
-    for (const auto& h : hits(path))
-      if (h.body.is_object() && h.body.value("event", "") == kind) out.push_back(h.body);
-    return out;
-  }
-
- private:
-  httplib::Server srv_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::map<std::string, std::vector<int>> scripts_;
-  std::vector<Hit> hits_;
-};
 
 class WebhookTest : public ::testing::Test {
  protected:
@@ -157,7 +100,7 @@ class WebhookTest : public ::testing::Test {
   }
 
   TempDir dir;
-  Receiver hooks;
+  WebhookReceiver hooks;
   std::unique_ptr<ControlPlaneServer> cp;
   std::unique_ptr<httplib::Client> client;
   std::unique_ptr<ChildProcess> agent;
