@@ -1,9 +1,13 @@
 // korvid-cp under a fleet's load: simulated agents send signed reports, over
 // kept connections and with a new TLS connection each time. For each
-// korvid-cp executable given, prints reports per second, latency and the
-// server's CPU and memory, one column per executable, on the same load.
+// deployment given (an executable on SQLite, on PostgreSQL, or two of its
+// nodes on PostgreSQL behind haproxy), prints reports per second, latency and
+// the CPU of every process that serves them, one column per deployment, on
+// the same load; and how many machines reporting every 60 s one node takes at
+// that rate.
 //
-//   korvid_cp_load [-seconds N] [-clients N] [-machines N] LABEL=KORVID_CP ...
+//   korvid_cp_load [-seconds N] [-clients N] [-machines N] [-pg CLUSTER_DIR]
+//                  LABEL=[sqlite:|postgres:|haproxy2:]KORVID_CP ...
 #include <httplib.h>
 #include <sys/resource.h>
 
@@ -21,14 +25,17 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/child_process.h"
+#include "cp_load/cp_setup.h"
+#include "cp_load/process_figures.h"
 #include "e2e/krv1_signer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using korvid::e2e::ChildProcess;
+using korvid::bench::CpSetup;
+using korvid::bench::SetupKind;
+using korvid::bench::WatchedProcess;
 using korvid::e2e::TestMachine;
 
 constexpr const char* kFleetKey = "KST-load-bench";
@@ -37,7 +44,12 @@ struct Options {
   int seconds = 10;
   int clients = 16;
   int machines = 64;
-  std::vector<std::pair<std::string, std::string>> servers;  // label, executable
+  std::string pgDir;  // a running cluster of scripts/pg-cluster.sh
+  struct Server {
+    std::string label, executable;
+    SetupKind kind;
+  };
+  std::vector<Server> servers;
 };
 
 // A report of the size a Windows server sends with its usual checks.
@@ -52,31 +64,16 @@ std::string reportBody(const std::string& host) {
       .dump();
 }
 
-// The server's CPU time (user and system) in seconds, and its memory in kB.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-long statusKb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
-
 struct Figures {
-  double perSecond = 0, p50Ms = 0, p99Ms = 0, cpuPercent = 0;
-  long rssKb = 0, peakKb = 0;
-  size_t failed = 0;
+  double perSecond = 0, p50Ms = 0, p99Ms = 0;
+  std::map<std::string, double> cpuPercent;  // by process role
+  long rssKb = 0, peakKb = 0;                  // the first node's
+  size_t failed = 0, nodes = 1;
 };
+
+double cpuOf(const WatchedProcess& p) {
+  return p.tree ? korvid::bench::treeCpuSeconds(p.pid) : korvid::bench::cpuSeconds(p.pid);
+}
 
 class Load {
  public:
@@ -108,11 +105,12 @@ class Load {
     return true;
   }
 
-  Figures run(pid_t server, bool keep) {
+  Figures run(const CpSetup& setup, bool keep) {
     std::atomic<bool> stop = false;
     std::vector<std::vector<double>> latencies(static_cast<size_t>(o_.clients));
     std::atomic<size_t> failed = 0;
-    const double cpuBefore = cpuSeconds(server);
+    std::vector<double> cpuBefore;
+    for (const auto& p : setup.watched()) cpuBefore.push_back(cpuOf(p));
     const auto began = Clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < o_.clients; ++t) {
@@ -146,10 +144,13 @@ class Load {
       f.p50Ms = all[all.size() / 2];
       f.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     }
-    f.cpuPercent = 100.0 * (cpuSeconds(server) - cpuBefore) / wall;
-    f.rssKb = statusKb(server, "VmRSS");
-    f.peakKb = statusKb(server, "VmHWM");
+    for (size_t i = 0; i < setup.watched().size(); ++i)
+      f.cpuPercent[setup.watched()[i].role] = 100.0 * (cpuOf(setup.watched()[i]) - cpuBefore[i]) / wall;
+    const pid_t node = setup.watched().front().pid;
+    f.rssKb = korvid::bench::statusKb(node, "VmRSS");
+    f.peakKb = korvid::bench::statusKb(node, "VmHWM");
     f.failed = failed;
+    f.nodes = setup.nodeCount();
     return f;
   }
 
@@ -165,12 +166,20 @@ std::optional<Options> parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "-seconds" || a == "-clients" || a == "-machines") && i + 1 < argc) {
+    if (a == "-pg" && i + 1 < argc) {
+      o.pgDir = argv[++i];
+    } else if ((a == "-seconds" || a == "-clients" || a == "-machines") && i + 1 < argc) {
       const int v = std::atoi(argv[++i]);
       if (v <= 0) return std::nullopt;
       (a == "-seconds" ? o.seconds : a == "-clients" ? o.clients : o.machines) = v;
     } else if (a.find('=') != std::string::npos && a[0] != '-') {
-      o.servers.emplace_back(a.substr(0, a.find('=')), a.substr(a.find('=') + 1));
+      Options::Server server{a.substr(0, a.find('=')), a.substr(a.find('=') + 1), SetupKind::Sqlite};
+      // "postgres:/path": a kind before the path; a path alone runs on SQLite.
+      if (const size_t colon = server.executable.find(':'); colon != std::string::npos) {
+        if (!korvid::bench::parseSetupKind(server.executable.substr(0, colon), server.kind)) return std::nullopt;
+        server.executable.erase(0, colon + 1);
+      }
+      o.servers.push_back(server);
     } else {
       return std::nullopt;
     }
@@ -181,10 +190,45 @@ std::optional<Options> parse(int argc, char** argv) {
 
 }  // namespace
 
+// The rows of one mode's table, one column per deployment.
+void printTable(const std::string& mode, const Options& o, const std::map<std::string, Figures>& byLabel) {
+  std::printf("\n%s\n%-34s", mode.c_str(), "");
+  for (const auto& server : o.servers) std::printf("%18s", server.label.c_str());
+  auto row = [&](const char* name, auto value) {
+    std::printf("\n%-34s", name);
+    for (const auto& server : o.servers) std::printf("%18s", value(byLabel.at(server.label)).c_str());
+  };
+  auto num = [](double v, const char* fmt) {
+    char b[32];
+    std::snprintf(b, sizeof b, fmt, v);
+    return std::string(b);
+  };
+  row("reports/s", [&](const Figures& f) { return num(f.perSecond, "%.0f"); });
+  row("p50 latency (ms)", [&](const Figures& f) { return num(f.p50Ms, "%.2f"); });
+  row("p99 latency (ms)", [&](const Figures& f) { return num(f.p99Ms, "%.2f"); });
+  for (const char* role : {"korvid-cp", "korvid-cp 2", "postgres", "haproxy"}) {
+    const std::string name = std::string(role) + " CPU (%)";
+    row(name.c_str(), [&](const Figures& f) {
+      auto it = f.cpuPercent.find(role);
+      return it == f.cpuPercent.end() ? std::string("-") : num(it->second, "%.0f");
+    });
+  }
+  row("korvid-cp RSS (MB)", [&](const Figures& f) { return num(f.rssKb / 1024.0, "%.1f"); });
+  row("korvid-cp peak RSS (MB)", [&](const Figures& f) { return num(f.peakKb / 1024.0, "%.1f"); });
+  row("failed reports", [&](const Figures& f) { return std::to_string(f.failed); });
+  // A machine reporting every 60 s sends 1/60 report a second: the rate a
+  // node took, times 60.
+  row("machines a node serves at 60 s", [&](const Figures& f) {
+    return num(f.perSecond * 60.0 / static_cast<double>(f.nodes), "%.0f");
+  });
+  std::printf("\n");
+}
+
 int main(int argc, char** argv) {
   auto o = parse(argc, argv);
   if (!o) {
-    std::cerr << "usage: korvid_cp_load [-seconds N] [-clients N] [-machines N (>= clients)] LABEL=KORVID_CP ...\n";
+    std::cerr << "usage: korvid_cp_load [-seconds N] [-clients N] [-machines N (>= clients)] [-pg CLUSTER_DIR]\n"
+                 "                      LABEL=[sqlite:|postgres:|haproxy2:]KORVID_CP ...\n";
     return 2;
   }
   rlimit files{};
@@ -193,57 +237,31 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &files);
 
   std::map<std::string, std::map<std::string, Figures>> results;  // mode -> label -> figures
-  for (const auto& [label, exe] : o->servers) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvid-cp-load-" + std::to_string(getpid()) + "-" + label);
+  for (size_t i = 0; i < o->servers.size(); ++i) {
+    const auto& server = o->servers[i];
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("korvid-cp-load-" + std::to_string(getpid()) + "-" + std::to_string(i));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    auto child = ChildProcess::Start({exe, "-listen", "127.0.0.1:0", "-data", (dir / "data").string(), "-fleet-key",
-                                      std::string("load=") + kFleetKey},
-                                     (dir / "korvid-cp.log").string());
-    if (!child) {
-      std::cerr << label << ": " << child.error().text() << "\n";
-      return 1;
+    {
+      auto setup = CpSetup::Start(server.kind, server.executable, dir.string(), o->pgDir, kFleetKey);
+      if (!setup) {
+        std::cerr << server.label << ": " << setup.error().text() << "\n";
+        return 1;
+      }
+      Load load(*o, (*setup)->port(), (*setup)->cert());
+      if (!load.enroll()) {
+        std::cerr << server.label << ": enrolment failed; see " << dir << "\n";
+        return 1;
+      }
+      results["kept connections"][server.label] = load.run(**setup, true);
+      results["a TLS connection per report"][server.label] = load.run(**setup, false);
     }
-    auto listening = (*child)->readLine(30s);
-    auto cert = (*child)->readLine(5s);
-    if (!listening || !cert) {
-      std::cerr << label << ": korvid-cp did not start; see " << (dir / "korvid-cp.log") << "\n";
-      return 1;
-    }
-    const int port = std::stoi(listening->substr(listening->rfind(':') + 1));
-    Load load(*o, port, cert->substr(std::string("korvid-cp certificate ").size()));
-    if (!load.enroll()) {
-      std::cerr << label << ": enrolment failed\n";
-      return 1;
-    }
-    results["kept connections"][label] = load.run((*child)->pid(), true);
-    results["a TLS connection per report"][label] = load.run((*child)->pid(), false);
-    (*child)->stop();
     std::filesystem::remove_all(dir);
   }
 
-  std::printf("korvid-cp load: %d clients, %d machines, %d s per mode, signed reports of %zu bytes\n", o->clients,
-              o->machines, o->seconds, reportBody("load-0").size());
-  for (const auto& [mode, byLabel] : results) {
-    std::printf("\n%s\n%-22s", mode.c_str(), "");
-    for (const auto& [label, exe] : o->servers) std::printf("%16s", label.c_str());
-    auto row = [&](const char* name, auto value) {
-      std::printf("\n%-22s", name);
-      for (const auto& [label, exe] : o->servers) std::printf("%16s", value(byLabel.at(label)).c_str());
-    };
-    auto num = [](double v, const char* fmt) {
-      char b[32];
-      std::snprintf(b, sizeof b, fmt, v);
-      return std::string(b);
-    };
-    row("reports/s", [&](const Figures& f) { return num(f.perSecond, "%.0f"); });
-    row("p50 latency (ms)", [&](const Figures& f) { return num(f.p50Ms, "%.2f"); });
-    row("p99 latency (ms)", [&](const Figures& f) { return num(f.p99Ms, "%.2f"); });
-    row("server CPU (%)", [&](const Figures& f) { return num(f.cpuPercent, "%.0f"); });
-    row("server RSS (MB)", [&](const Figures& f) { return num(f.rssKb / 1024.0, "%.1f"); });
-    row("server peak RSS (MB)", [&](const Figures& f) { return num(f.peakKb / 1024.0, "%.1f"); });
-    row("failed reports", [&](const Figures& f) { return std::to_string(f.failed); });
-    std::printf("\n");
-  }
+  std::printf("korvid-cp load: %d clients, %d machines, %d s per mode, signed reports of %zu bytes, %u CPUs\n",
+              o->clients, o->machines, o->seconds, reportBody("load-0").size(), std::thread::hardware_concurrency());
+  for (const auto& [mode, byLabel] : results) printTable(mode, *o, byLabel);
   return 0;
 }
