@@ -92,6 +92,9 @@ start() {
   home=$(server_home)
   data=$home/data
   run=$home/run
+  # A start that fails leaves no server behind (its files stay for a look).
+  failed_data=$data
+  trap 'rc=$?; ((rc == 0)) || stop_server "$failed_data"' EXIT
   mkdir -p "$data" "$run"
   chmod 0700 "$data" "$run"
   [[ -z $server_user ]] || chown "$server_user" "$data" "$run"
