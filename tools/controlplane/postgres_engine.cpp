@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvid::cp {
@@ -159,6 +160,7 @@ class PostgresConnection final : public SqlConnection {
     // again for the next statement; the transaction it held is gone with it.
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       PQreset(conn_.get());
+      prepared_.clear();  // the server forgot them with the connection
       if (PQstatus(conn_.get()) != CONNECTION_OK) return connectionError(conn_.get(), "connect");
       if (Error e = setUp()) return e;
     }
@@ -199,9 +201,33 @@ class PostgresConnection final : public SqlConnection {
   PGconn* raw() { return conn_.get(); }
   void setChanges(int64_t n) { changes_ = n; }
 
+  // The server-side statement for this text and these parameter types,
+  // prepared on first use: the server parses and plans each text once.
+  Result<std::string> preparedName(const std::string& sql, const std::vector<Oid>& types) {
+    std::string key = sql;
+    for (Oid t : types) key += "\n" + std::to_string(t);
+    if (auto it = prepared_.find(key); it != prepared_.end()) return it->second;
+    if (prepared_.size() >= kMaxPrepared) {
+      ResultHandle dropped(PQexec(conn_.get(), "DEALLOCATE ALL"));
+      prepared_.clear();
+    }
+    std::string name = "k" + std::to_string(++preparedCount_);
+    ResultHandle r(PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+      return Error::New("postgres: " + trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_.get())));
+    prepared_.emplace(std::move(key), name);
+    return name;
+  }
+
  private:
+  // The storage's texts are a few dozen; past this bound something makes
+  // texts of its own, and the server's memory is spared.
+  static constexpr size_t kMaxPrepared = 500;
+
   ConnHandle conn_;
   int64_t changes_ = 0;
+  std::unordered_map<std::string, std::string> prepared_;  // text and types -> name
+  uint64_t preparedCount_ = 0;
 };
 
 Result<bool> PostgresCursor::step() {
@@ -216,8 +242,10 @@ Result<bool> PostgresCursor::step() {
       lengths.push_back(static_cast<int>(p.value.size()));
       formats.push_back(p.format);
     }
-    result_.reset(PQexecParams(conn_.raw(), sql_.c_str(), static_cast<int>(params_.size()), types.data(),
-                               values.data(), lengths.data(), formats.data(), 0));
+    auto name = conn_.preparedName(sql_, types);
+    if (!name) return name.error();
+    result_.reset(PQexecPrepared(conn_.raw(), name->c_str(), static_cast<int>(params_.size()), values.data(),
+                                 lengths.data(), formats.data(), 0));
     const ExecStatusType status = PQresultStatus(result_.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const char* message = result_ ? PQresultErrorMessage(result_.get()) : PQerrorMessage(conn_.raw());
