@@ -4,6 +4,7 @@
 // silences into one event per change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -12,7 +13,7 @@
 #include "flags.h"
 #include "silence.h"
 #include "storage.h"
-#include "support/scratch_dir.h"
+#include "test_database.h"
 #include "webhook_sender.h"
 
 namespace korvid::cp {
@@ -208,10 +209,10 @@ int64_t count(const Result<int64_t>& r) {
   return r ? *r : -1;
 }
 
-class AlertStorage : public ::testing::Test {
+class AlertStorage : public ::testing::TestWithParam<testing::Engine> {
  protected:
   void SetUp() override {
-    auto s = Storage::Open(dir.path("korvid-cp.db"));
+    auto s = db.open();
     ASSERT_TRUE(s) << s.error().text();
     store = std::move(*s);
     store->setWebhooks(hooks);
@@ -240,12 +241,13 @@ class AlertStorage : public ::testing::Test {
     return out;
   }
 
-  testing::ScratchDir dir;
+  testing::TestDatabase db{GetParam()};
   std::vector<WebhookTarget> hooks = {{"http://hook.example/a", false}, {"http://hook.example/b", true}};
   std::unique_ptr<Storage> store;
 };
+KORVID_ON_BOTH_ENGINES(AlertStorage);
 
-TEST_F(AlertStorage, OneEventPerChangeOfStatusOrSilence) {
+TEST_P(AlertStorage, OneEventPerChangeOfStatusOrSilence) {
   report(1'000, 0);  // ok as a new machine is taken: nothing to say
   report(2'000, 3, "svc:spooler");
   report(3'000, 3);  // the same worst again
@@ -267,7 +269,7 @@ TEST_F(AlertStorage, OneEventPerChangeOfStatusOrSilence) {
   EXPECT_EQ((*counts)[Delivery::Pending], 8);
 }
 
-TEST_F(AlertStorage, WhatAReportPutsInAnEventIsBounded) {
+TEST_P(AlertStorage, WhatAReportPutsInAnEventIsBounded) {
   ReportRow r{0, "2026-12-15T09:00:00Z", "m1", "f", "krv1", 204, "{}"};
   ReportSummary sum;
   sum.receivedMs = 1'000;
@@ -282,7 +284,7 @@ TEST_F(AlertStorage, WhatAReportPutsInAnEventIsBounded) {
   EXPECT_EQ((*all)[0].event.message, std::string(kMaxEventMessage - 1, 'm'));
 }
 
-TEST_F(AlertStorage, TasksMarkSilenceAndDeliverInTheBackgroundUntilStopped) {
+TEST_P(AlertStorage, TasksMarkSilenceAndDeliverInTheBackgroundUntilStopped) {
   report(1'000, 0);
   auto client = std::make_shared<ScriptedClient>();
   client->answers = {status(500), status(200), status(200)};
@@ -307,9 +309,9 @@ TEST_F(AlertStorage, TasksMarkSilenceAndDeliverInTheBackgroundUntilStopped) {
   EXPECT_EQ(client->sent.size(), 3u);  // one refused, tried again
 }
 
-TEST_F(AlertStorage, AnotherNodeOnTheSameDatabaseMakesNoSecondEvent) {
+TEST_P(AlertStorage, AnotherNodeOnTheSameDatabaseMakesNoSecondEvent) {
   report(1'000, 0);
-  auto other = Storage::Open(dir.path("korvid-cp.db"));
+  auto other = db.open();
   ASSERT_TRUE(other) << other.error().text();
   (*other)->setWebhooks(hooks);
   ASSERT_EQ(count(store->markSilent(100'000, 0)), 1);
@@ -318,7 +320,43 @@ TEST_F(AlertStorage, AnotherNodeOnTheSameDatabaseMakesNoSecondEvent) {
   EXPECT_EQ(events(), (std::vector<std::string>{"silent ok>silencieux "}));
 }
 
-TEST_F(AlertStorage, ClaimedDeliveriesWaitOutTheirLeaseAndFinishedOnesArePruned) {
+// Nodes that watch for silence and send deliveries at the same moment: each
+// machine goes silent once, and each delivery is held by one node.
+TEST_P(AlertStorage, NodesWorkingAtOnceMakeOneEventAndSendItOnce) {
+  constexpr int kMachines = 30;
+  for (int i = 2; i <= kMachines; ++i) ASSERT_FALSE(store->addMachine({"m" + std::to_string(i), "f", "w" + std::to_string(i), {}, "t"}));
+  for (int i = 1; i <= kMachines; ++i) {
+    ReportRow r{0, "2026-12-15T09:00:00Z", "m" + std::to_string(i), "f", "krv1", 204, "{}"};
+    ReportSummary sum;
+    sum.receivedMs = 1'000;
+    sum.intervalSeconds = 10;
+    ASSERT_TRUE(store->addReport(r, &sum));
+  }
+  auto other = db.open();
+  ASSERT_TRUE(other) << other.error().text();
+  (*other)->setWebhooks(hooks);
+  std::atomic<int64_t> silent = 0;
+  std::vector<int64_t> held[2];
+  auto work = [&](Storage& node, int n) {
+    for (int64_t at = 40'000; at < 40'020; ++at) silent += count(node.markSilent(at, 0));
+    for (int round = 0; round < 20; ++round) {
+      auto claimed = node.claimDeliveries(50'000, 60'000, 7);
+      ASSERT_TRUE(claimed) << claimed.error().text();
+      for (const Delivery& d : *claimed) held[n].push_back(d.id);
+    }
+  };
+  std::thread a(work, std::ref(*store), 0), b(work, std::ref(**other), 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(silent, kMachines);
+  std::vector<int64_t> all = held[0];
+  all.insert(all.end(), held[1].begin(), held[1].end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a delivery was held by both nodes";
+  EXPECT_EQ(all.size(), static_cast<size_t>(kMachines * hooks.size()));
+}
+
+TEST_P(AlertStorage, ClaimedDeliveriesWaitOutTheirLeaseAndFinishedOnesArePruned) {
   report(1'000, 3);
   auto first = store->claimDeliveries(1'000, 5'000, 16);
   ASSERT_TRUE(first);

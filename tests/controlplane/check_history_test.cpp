@@ -5,12 +5,13 @@
 #include "base/instant.h"
 #include "check_timeline_view.h"
 #include "storage.h"
-#include "support/scratch_dir.h"
+#include "test_database.h"
 
 namespace korvid::cp {
 namespace {
 
-using korvid::testing::ScratchDir;
+class CheckHistory : public ::testing::TestWithParam<testing::Engine> {};
+KORVID_ON_BOTH_ENGINES(CheckHistory);
 
 constexpr int64_t kNowMs = 1'797'325'200'000;  // 2026-12-15T09:00:00Z
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
@@ -45,9 +46,9 @@ std::string changesText(Storage& s, int64_t sinceMs = 0) {
 // Each change of a check's status is kept once, with the message it came
 // with; a check that stops being reported is marked absent once, and comes
 // back as a change of its own.
-TEST(CheckHistory, RecordsEachChangeOnceWithItsMessage) {
-  ScratchDir dir;
-  auto s = Storage::Open(dir.path("korvid-cp.db"));
+TEST_P(CheckHistory, RecordsEachChangeOnceWithItsMessage) {
+  testing::TestDatabase db(GetParam());
+  auto s = db.open();
   ASSERT_TRUE(s) << s.error().text();
   Storage& st = **s;
   ASSERT_FALSE(st.addMachine({"m1", "f", "one", {}, "2026-12-15T09:00:00Z"}));
@@ -73,9 +74,9 @@ TEST(CheckHistory, RecordsEachChangeOnceWithItsMessage) {
   EXPECT_EQ((*states)[1].sinceMs, kNowMs + 360'000);
 }
 
-TEST(CheckHistory, RetentionDropsOldChangesAndKeepsTheStates) {
-  ScratchDir dir;
-  auto s = Storage::Open(dir.path("korvid-cp.db"));
+TEST_P(CheckHistory, RetentionDropsOldChangesAndKeepsTheStates) {
+  testing::TestDatabase db(GetParam());
+  auto s = db.open();
   ASSERT_TRUE(s);
   Storage& st = **s;
   ASSERT_FALSE(st.addMachine({"m1", "f", "one", {}, "2026-12-15T09:00:00Z"}));

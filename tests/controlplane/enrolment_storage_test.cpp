@@ -2,20 +2,23 @@
 // gets its identifier back; another key for a known host is refused.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "storage.h"
+#include "test_database.h"
 
 namespace korvid::cp {
 namespace {
 
-TEST(EnrolmentStorage, SameHostAndKeyGetsTheSameIdentifierAnotherKeyIsRefused) {
-  char pattern[] = "/tmp/korvid-enrol-storage-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  auto s = Storage::Open(dir + "/korvid-cp.db");
+using testing::TestDatabase;
+
+class EnrolmentStorage : public ::testing::TestWithParam<testing::Engine> {};
+KORVID_ON_BOTH_ENGINES(EnrolmentStorage);
+
+TEST_P(EnrolmentStorage, SameHostAndKeyGetsTheSameIdentifierAnotherKeyIsRefused) {
+  TestDatabase db(GetParam());
+  auto s = db.open();
   ASSERT_TRUE(s) << s.error().text();
   PublicKey a{}, b{};
   a.fill(0xE1);  // bytes past 0x7F: compared as bytes, not as signed chars
@@ -46,7 +49,34 @@ TEST(EnrolmentStorage, SameHostAndKeyGetsTheSameIdentifierAnotherKeyIsRefused) {
   auto all = (*s)->machines();
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 5u);
-  std::filesystem::remove_all(dir);
+}
+
+// Two nodes on one database, each enrolling the same names at once: one
+// machine per name, whichever node won; the same key asked again everywhere
+// gets that machine's identifier.
+TEST_P(EnrolmentStorage, NodesEnrollingOneNameAtOnceMakeOneMachine) {
+  TestDatabase db(GetParam());
+  auto a = db.open();
+  auto b = db.open();
+  ASSERT_TRUE(a && b) << (a ? b.error().text() : a.error().text());
+  constexpr int kNames = 10;
+  PublicKey key{};
+  key.fill(7);
+  std::vector<std::string> ids[2];
+  auto enrolAll = [&](Storage& s, int node) {
+    for (int n = 0; n < kNames; ++n) {
+      MachineRow m{"n" + std::to_string(node) + "-" + std::to_string(n), "f", "srv" + std::to_string(n), key, "t"};
+      auto id = s.enrolMachine(m);
+      ids[node].push_back(id ? *id : "error: " + id.error().text());
+    }
+  };
+  std::thread first(enrolAll, std::ref(**a), 0), second(enrolAll, std::ref(**b), 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(ids[0], ids[1]);
+  auto all = (*a)->machines();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), static_cast<size_t>(kNames));
 }
 
 }  // namespace

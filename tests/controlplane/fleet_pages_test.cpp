@@ -3,9 +3,7 @@
 // kept with each report and the session cookie's parsing.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 
-#include <filesystem>
 #include <regex>
 
 #include "auth.h"
@@ -15,6 +13,7 @@
 #include "report_summary.h"
 #include "status_chart.h"
 #include "storage.h"
+#include "test_database.h"
 
 namespace korvid::cp {
 namespace {
@@ -160,13 +159,13 @@ TEST(ReportSummary, CountsStatusesAndKeepsTheCadenceTheAgentWillFollow) {
   }
 }
 
-TEST(FleetStorage, ReportsKeptBeforeSummariesAreSummarisedAtTheNextStart) {
-  char pattern[] = "/tmp/korvid-fleet-storage-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string db = dir + "/korvid-cp.db";
+class FleetStorage : public ::testing::TestWithParam<testing::Engine> {};
+KORVID_ON_BOTH_ENGINES(FleetStorage);
+
+TEST_P(FleetStorage, ReportsKeptBeforeSummariesAreSummarisedAtTheNextStart) {
+  testing::TestDatabase db(GetParam());
   {
-    auto s = Storage::Open(db);
+    auto s = db.open();
     ASSERT_TRUE(s) << s.error().text();
     ASSERT_FALSE((*s)->addMachine({"m1", "f", "old-host", {}, "2026-12-15T08:00:00Z"}));
     ASSERT_FALSE((*s)->addMachine({"m2", "f", "new-host", {}, "2026-12-15T08:00:00Z"}));
@@ -180,7 +179,7 @@ TEST(FleetStorage, ReportsKeptBeforeSummariesAreSummarisedAtTheNextStart) {
     sum.receivedMs = 7;
     ASSERT_TRUE((*s)->addReport(r, &sum));
   }
-  auto s = Storage::Open(db);
+  auto s = db.open();
   ASSERT_TRUE(s) << s.error().text();
   auto fleet = (*s)->fleet();
   ASSERT_TRUE(fleet);
@@ -194,8 +193,6 @@ TEST(FleetStorage, ReportsKeptBeforeSummariesAreSummarisedAtTheNextStart) {
       EXPECT_EQ(row.last->receivedMs, 7);  // left as it was kept
     }
   }
-  s->reset();
-  std::filesystem::remove_all(dir);
 }
 
 // A session id is random and only its digest is stored; its form token is

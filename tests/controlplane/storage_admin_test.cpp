@@ -3,10 +3,9 @@
 // and enrols the new key, retirement frees a name and keeps the history, and
 // sessions and the audit log live in the database.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "storage.h"
-#include "support/scratch_dir.h"
+#include "test_database.h"
 
 namespace korvid::cp {
 namespace {
@@ -23,12 +22,12 @@ MachineRow row(const std::string& id, const std::string& host, unsigned char key
 
 AuditEntry by(const std::string& who, const std::string& action) { return AuditEntry{0, 1000, who, action, "s"}; }
 
-class AdminStorage : public ::testing::Test {
+class AdminStorage : public ::testing::TestWithParam<testing::Engine> {
  protected:
   void SetUp() override { open(); }
   void open() {
     s.reset();
-    auto opened = Storage::Open(dir.path("korvid-cp.db"));
+    auto opened = db.open();
     ASSERT_TRUE(opened) << opened.error().text();
     s = std::move(*opened);
   }
@@ -44,11 +43,12 @@ class AdminStorage : public ::testing::Test {
     return p ? *p : std::vector<PendingEnrolment>{};
   }
 
-  testing::ScratchDir dir;
+  testing::TestDatabase db{GetParam()};
   std::unique_ptr<Storage> s;
 };
+KORVID_ON_BOTH_ENGINES(AdminStorage);
 
-TEST_F(AdminStorage, ANewKeyWaitsInOneRowPerNameUntilApprovedThenEnrolsAsANewMachine) {
+TEST_P(AdminStorage, ANewKeyWaitsInOneRowPerNameUntilApprovedThenEnrolsAsANewMachine) {
   ASSERT_EQ(enrol(row("old", "web1", 1)), "old");
   ReportRow report{0, "2026-12-18T08:00:01Z", "old", "f", "krv1", 200, "{}"};
   ASSERT_TRUE(s->addReport(report));
@@ -106,7 +106,7 @@ TEST_F(AdminStorage, ANewKeyWaitsInOneRowPerNameUntilApprovedThenEnrolsAsANewMac
   EXPECT_EQ((*log)[1].who, "alice");
 }
 
-TEST_F(AdminStorage, RetiringFreesTheNameKeepsTheRowAndSettlesWhatWaitedForIt) {
+TEST_P(AdminStorage, RetiringFreesTheNameKeepsTheRowAndSettlesWhatWaitedForIt) {
   ASSERT_EQ(enrol(row("m1", "db1", 1)), "m1");
   EXPECT_EQ(enrol(row("x", "db1", 2)), "409");
   EXPECT_TRUE(is(s->retireMachine("nobody", "t", by("a", "retire")), ErrNoLiveMachine()));
@@ -126,7 +126,7 @@ TEST_F(AdminStorage, RetiringFreesTheNameKeepsTheRowAndSettlesWhatWaitedForIt) {
 
 // Agents of names without end cannot grow the list without end: past the
 // bound a new name is refused but not listed; known names still update.
-TEST_F(AdminStorage, PendingRowsStopAtTheirBound) {
+TEST_P(AdminStorage, PendingRowsStopAtTheirBound) {
   for (int i = 0; i <= kMaxPendingEnrolments; ++i) {
     const std::string host = "h" + std::to_string(i);
     ASSERT_EQ(enrol(row("m" + std::to_string(i), host, 1)), "m" + std::to_string(i));
@@ -141,23 +141,18 @@ TEST_F(AdminStorage, PendingRowsStopAtTheirBound) {
 }
 
 // A database whose host names were unique across every machine, retired or not.
-TEST_F(AdminStorage, ADatabaseOfTheEarlierSchemaFreesRetiredNamesToo) {
+TEST_P(AdminStorage, ADatabaseOfTheEarlierSchemaFreesRetiredNamesToo) {
+  if (GetParam() != testing::Engine::Sqlite) GTEST_SKIP() << "only SQLite files were written with that schema";
   ASSERT_EQ(enrol(row("m1", "app", 1)), "m1");
   s.reset();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.path("korvid-cp.db").c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db,
-                         "DROP INDEX machines_live_host;"
-                         "CREATE UNIQUE INDEX machines_fleet_host ON machines(fleet, host) WHERE host <> ''",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_FALSE(db.exec("DROP INDEX machines_live_host"));
+  ASSERT_FALSE(db.exec("CREATE UNIQUE INDEX machines_fleet_host ON machines(fleet, host) WHERE host <> ''"));
   open();
   ASSERT_FALSE(s->retireMachine("m1", "t", by("a", "retire")));
   EXPECT_EQ(enrol(row("m2", "app", 2)), "m2");
 }
 
-TEST_F(AdminStorage, SessionsHoldTheirNameUntilTheyEndOrExpireAcrossAReopen) {
+TEST_P(AdminStorage, SessionsHoldTheirNameUntilTheyEndOrExpireAcrossAReopen) {
   ASSERT_FALSE(s->openSession("d1", "alice", 5000, by("alice", "signed in")));
   ASSERT_FALSE(s->openSession("d2", "bob", 5000, by("bob", "signed in")));
   open();
@@ -182,7 +177,7 @@ TEST_F(AdminStorage, SessionsHoldTheirNameUntilTheyEndOrExpireAcrossAReopen) {
 
 // Sign-ins past the bound end the sessions that would end soonest; the audit
 // log drops its oldest entries once the newest is kMaxAuditEntries ahead.
-TEST_F(AdminStorage, SessionsAndTheAuditLogStopAtTheirBounds) {
+TEST_P(AdminStorage, SessionsAndTheAuditLogStopAtTheirBounds) {
   for (int64_t i = 0; i <= kMaxSessions; ++i)
     ASSERT_FALSE(s->openSession("d" + std::to_string(i), "alice", 10'000 + i, by("alice", "signed in")));
   EXPECT_FALSE(s->sessionHolder("d0", 0).value()) << "the one ending soonest stayed";
@@ -190,12 +185,12 @@ TEST_F(AdminStorage, SessionsAndTheAuditLogStopAtTheirBounds) {
   EXPECT_TRUE(s->sessionHolder("d" + std::to_string(kMaxSessions), 0).value());
 
   s.reset();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.path("korvid-cp.db").c_str(), &db), SQLITE_OK);
-  const std::string far = "INSERT INTO audit_log (id, at_ms, who, action, subject) VALUES (" +
-                          std::to_string(kMaxAuditEntries + 5000) + ", 1, 'x', 'far', '')";
-  EXPECT_EQ(sqlite3_exec(db, far.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  const std::string farId = std::to_string(kMaxAuditEntries + 5000);
+  ASSERT_FALSE(db.exec("INSERT INTO audit_log (id, at_ms, who, action, subject) VALUES (" + farId + ", 1, 'x', 'far', '')"));
+  // The server's counter moves on only for the ids it gives itself.
+  if (GetParam() == testing::Engine::Postgres) {
+    ASSERT_FALSE(db.exec("SELECT setval(pg_get_serial_sequence('audit_log', 'id'), " + farId + ")"));
+  }
   open();
   ASSERT_FALSE(s->endSession("d1", by("alice", "signed out")));
   auto log = s->auditLog(0, 10);

@@ -12,20 +12,27 @@
 #include "inventory_part.h"
 #include "retention.h"
 #include "storage.h"
-#include "support/scratch_dir.h"
+#include "test_database.h"
 
 namespace korvid::cp {
 namespace {
 
-using korvid::testing::ScratchDir;
+using korvid::testing::TestDatabase;
+
+class Retention : public ::testing::TestWithParam<testing::Engine> {};
+KORVID_ON_BOTH_ENGINES(Retention);
+class InventoryStorage : public ::testing::TestWithParam<testing::Engine> {};
+KORVID_ON_BOTH_ENGINES(InventoryStorage);
+class ReplayMemory : public ::testing::TestWithParam<testing::Engine> {};
+KORVID_ON_BOTH_ENGINES(ReplayMemory);
 
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 constexpr int64_t kNowMs = 1'797'325'200'000;  // 2026-12-15T09:00:00Z
 
 std::string at(int64_t ms) { return Instant::fromUnixNanos(ms * 1'000'000).utc().rfc3339(); }
 
-std::unique_ptr<Storage> openIn(const ScratchDir& dir) {
-  auto s = Storage::Open(dir.path("korvid-cp.db"));
+std::unique_ptr<Storage> openIn(const TestDatabase& db) {
+  auto s = db.open();
   if (!s) ADD_FAILURE() << s.error().text();
   return s ? std::move(*s) : nullptr;
 }
@@ -52,7 +59,7 @@ std::vector<std::string> bodiesOf(Storage& s, const std::string& machine) {
   return out;
 }
 
-TEST(Retention, PrunesByAgeAndCountButKeepsEachMachinesLatest) {
+TEST_P(Retention, PrunesByAgeAndCountButKeepsEachMachinesLatest) {
   struct Case {
     const char* name;
     RetentionPolicy policy;
@@ -65,8 +72,8 @@ TEST(Retention, PrunesByAgeAndCountButKeepsEachMachinesLatest) {
       {"nothing bounded", {0, 0}, {"{\"age\":90}", "{\"age\":31}", "{\"age\":29}", "{\"age\":1}", "{\"age\":0}"}, 0},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
-    auto s = openIn(dir);
+    TestDatabase db(GetParam());
+    auto s = openIn(db);
     ASSERT_TRUE(s);
     seed(*s, {90, 31, 29, 1, 0});
     auto pruned = s->prune(c.policy, kNowMs);
@@ -84,9 +91,9 @@ TEST(Retention, PrunesByAgeAndCountButKeepsEachMachinesLatest) {
   }
 }
 
-TEST(Retention, RunsInTheBackgroundAndStopsWhenAsked) {
-  ScratchDir dir;
-  auto s = openIn(dir);
+TEST_P(Retention, RunsInTheBackgroundAndStopsWhenAsked) {
+  TestDatabase db(GetParam());
+  auto s = openIn(db);
   ASSERT_TRUE(s);
   seed(*s, {90, 0});
   auto started = std::chrono::steady_clock::now();
@@ -105,9 +112,9 @@ std::string reportWith(const std::string& inventory, int n) {
   return R"({"agent":"korvid","n":)" + std::to_string(n) + R"(,"inventory":)" + inventory + R"(,"checks":null})";
 }
 
-TEST(InventoryStorage, OneInventoryIsStoredOncePerVersionAndReportsReadBackWhole) {
-  ScratchDir dir;
-  auto s = openIn(dir);
+TEST_P(InventoryStorage, OneInventoryIsStoredOncePerVersionAndReportsReadBackWhole) {
+  TestDatabase db(GetParam());
+  auto s = openIn(db);
   ASSERT_TRUE(s);
   ASSERT_FALSE(s->addMachine({"m1", "f", "one", {}, at(kNowMs)}));
   const std::string v1 = R"({"source":"apache","version":"00000000000000a1","sites":[{"name":"a.example"}]})";
@@ -137,7 +144,7 @@ TEST(InventoryStorage, OneInventoryIsStoredOncePerVersionAndReportsReadBackWhole
   EXPECT_EQ(bodiesOf(*s, "m1"), std::vector<std::string>{sent.back()});
 }
 
-TEST(InventoryStorage, OnlyAnInventoryObjectWithAVersionIsSetApart) {
+TEST(InventoryPart, OnlyAnInventoryObjectWithAVersionIsSetApart) {
   for (std::string body : {R"({"inventory":null})", R"({"inventory":{"sites":[]}})", R"({"inventory":{"version":""}})",
                            R"({"inventory":[1]})", R"({"checks":[]})"}) {
     auto parsed = parseJson(body);
@@ -151,8 +158,8 @@ TEST(InventoryStorage, OnlyAnInventoryObjectWithAVersionIsSetApart) {
   EXPECT_EQ(body.substr(part->at, part->length), R"({"version":"v"})");
 }
 
-TEST(ReplayMemory, ASignatureIsRefusedUntilItsTimeIsPastAlsoAfterReopening) {
-  ScratchDir dir;
+TEST_P(ReplayMemory, ASignatureIsRefusedUntilItsTimeIsPastAlsoAfterReopening) {
+  TestDatabase db(GetParam());
   const std::string sig(64, 'x');
   auto add = [&](Storage& s, const std::string& machine, int64_t expiresMs, int64_t nowMs) {
     ReportRow r;
@@ -167,14 +174,14 @@ TEST(ReplayMemory, ASignatureIsRefusedUntilItsTimeIsPastAlsoAfterReopening) {
     return true;
   };
   {
-    auto s = openIn(dir);
+    auto s = openIn(db);
     ASSERT_TRUE(s);
     EXPECT_TRUE(add(*s, "m1", kNowMs + 300'000, kNowMs));
     EXPECT_FALSE(add(*s, "m1", kNowMs + 300'000, kNowMs + 1));
     EXPECT_TRUE(add(*s, "m2", kNowMs + 300'000, kNowMs));  // another machine's
     EXPECT_EQ(s->reports("m1")->size(), 1u);                // the replay stored nothing
   }
-  auto s = openIn(dir);
+  auto s = openIn(db);
   ASSERT_TRUE(s);
   EXPECT_FALSE(add(*s, "m1", kNowMs + 300'000, kNowMs + 2));
   // Past its window it is forgotten (the time check refuses it by then anyway).
@@ -182,11 +189,13 @@ TEST(ReplayMemory, ASignatureIsRefusedUntilItsTimeIsPastAlsoAfterReopening) {
 }
 
 // Reports arriving together share a commit; one refused within the batch
-// (a replayed signature) leaves the others stored.
-TEST(ReplayMemory, ConcurrentReportsAreEachStoredOnceAndOneReplayLosesAlone) {
-  ScratchDir dir;
-  auto s = openIn(dir);
-  ASSERT_TRUE(s);
+// (a replayed signature) leaves the others stored. Half the senders go to a
+// second node on the same database.
+TEST_P(ReplayMemory, ConcurrentReportsAreEachStoredOnceAndOneReplayLosesAlone) {
+  TestDatabase db(GetParam());
+  auto s = openIn(db);
+  auto other = openIn(db);
+  ASSERT_TRUE(s && other);
   constexpr int kThreads = 8, kEach = 40;
   std::atomic<int> shared = 0, stored = 0;
   std::vector<std::thread> threads;
@@ -200,7 +209,7 @@ TEST(ReplayMemory, ConcurrentReportsAreEachStoredOnceAndOneReplayLosesAlone) {
         r.machine = "m";
         r.body = "{\"n\":" + std::to_string(i) + "}";
         const SignatureUse use{"m", sig, kNowMs + 300'000, kNowMs};
-        auto id = s->addReport(r, nullptr, &use);
+        auto id = (t % 2 ? other : s)->addReport(r, nullptr, &use);
         if (id) {
           (replayable ? shared : stored)++;
         } else {

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "sqlite_statement.h"
+#include "sqlite_engine.h"
 #include "storage.h"
 
 namespace korvid::cp {
@@ -28,7 +28,7 @@ Error syncPath(const std::string& path, int flags) {
   return ok ? Error() : Error::New(path + ": flush failed");
 }
 
-Result<int64_t> countOf(sqlite3* db, const char* table) {
+Result<int64_t> countOf(SqlConnection& db, const char* table) {
   Statement s(db, std::string("SELECT count(*) FROM ") + table);
   if (s.next()) return s.columnInt(0);
   if (s.error()) return s.error();
@@ -41,7 +41,7 @@ Result<BackupCounts> copyInto(sqlite3* src, const std::string& path) {
   if (!dst) return dst.error();
   ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
   sqlite3_backup* b = sqlite3_backup_init(dst->get(), "main", src, "main");
-  if (!b) return dbError(dst->get(), "backup");
+  if (!b) return Error::New(std::string("backup: ") + sqlite3_errmsg(dst->get()));
   int rc = SQLITE_OK;
   // All pages in one step: one snapshot of the source, however busy it is.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
@@ -52,13 +52,14 @@ Result<BackupCounts> copyInto(sqlite3* src, const std::string& path) {
   sqlite3_backup_finish(b);
   if (rc != SQLITE_DONE) return Error::New(std::string("backup: ") + sqlite3_errstr(rc));
   // A single file, with nothing left in a log beside it.
-  if (Error e = Statement(dst->get(), "PRAGMA journal_mode=DELETE").run()) return e;
-  Statement check(dst->get(), "PRAGMA integrity_check");
+  auto copy = borrowSqlite(dst->get());
+  if (Error e = runSql(*copy, "PRAGMA journal_mode=DELETE")) return e;
+  Statement check(*copy, "PRAGMA integrity_check");
   if (!check.next() || check.columnText(0) != "ok")
     return Error::New("the copy fails its integrity check" + (check.error() ? ": " + check.error().text() : ""));
-  auto machines = countOf(dst->get(), "machines");
+  auto machines = countOf(*copy, "machines");
   if (!machines) return machines.error();
-  auto reports = countOf(dst->get(), "reports");
+  auto reports = countOf(*copy, "reports");
   if (!reports) return reports.error();
   return BackupCounts{*machines, *reports};
 }

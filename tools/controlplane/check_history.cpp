@@ -3,13 +3,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "sqlite_statement.h"
+#include "sql.h"
 
 namespace korvid::cp {
 
 namespace {
 
-Error writeChange(sqlite3* db, const std::string& machine, int64_t atMs, const CheckSeen& c) {
+Error writeChange(SqlConnection& db, const std::string& machine, int64_t atMs, const CheckSeen& c) {
   Statement change(db,
                    "INSERT INTO check_changes (machine, check_id, at_ms, status, message) VALUES (?1, ?2, ?3, ?4, ?5)");
   change.text(1, machine).text(2, c.id).integer(3, atMs).integer(4, c.status).text(5, c.message);
@@ -25,7 +25,7 @@ Error writeChange(sqlite3* db, const std::string& machine, int64_t atMs, const C
 
 }  // namespace
 
-Error recordCheckChanges(sqlite3* db, const std::string& machine, int64_t atMs, const std::vector<CheckSeen>& checks) {
+Error recordCheckChanges(SqlConnection& db, const std::string& machine, int64_t atMs, const std::vector<CheckSeen>& checks) {
   std::unordered_map<std::string, std::pair<int, std::string>> kept;  // id -> status, type
   {
     Statement q(db, "SELECT check_id, status, type FROM check_states WHERE machine = ?1");
@@ -48,7 +48,7 @@ Error recordCheckChanges(sqlite3* db, const std::string& machine, int64_t atMs, 
   return {};
 }
 
-Result<std::vector<CheckChange>> readCheckChanges(sqlite3* db, const std::string& machine, int64_t sinceMs,
+Result<std::vector<CheckChange>> readCheckChanges(SqlConnection& db, const std::string& machine, int64_t sinceMs,
                                                   size_t limit) {
   Statement s(db,
               "SELECT check_id, at_ms, status, message FROM check_changes WHERE machine = ?1 AND at_ms >= ?2"
@@ -60,7 +60,7 @@ Result<std::vector<CheckChange>> readCheckChanges(sqlite3* db, const std::string
   return out;
 }
 
-Result<std::vector<CheckState>> readCheckStates(sqlite3* db, const std::string& machine) {
+Result<std::vector<CheckState>> readCheckStates(SqlConnection& db, const std::string& machine) {
   Statement s(db,
               "SELECT check_id, type, status, message, since_ms FROM check_states WHERE machine = ?1 ORDER BY check_id");
   s.text(1, machine);

@@ -3,7 +3,6 @@
 // A page reads a machine's timeline from here without reading old reports.
 #pragma once
 
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "base/error.h"
 #include "report_summary.h"
+#include "sql.h"
 
 namespace korvid::cp {
 
@@ -34,13 +34,13 @@ struct CheckState {
 
 // Compares the checks of a report received at atMs with the states kept for
 // the machine, and records each change (inside the caller's transaction).
-Error recordCheckChanges(sqlite3* db, const std::string& machine, int64_t atMs, const std::vector<CheckSeen>& checks);
+Error recordCheckChanges(SqlConnection& db, const std::string& machine, int64_t atMs, const std::vector<CheckSeen>& checks);
 
 // Changes of a machine from sinceMs on, by check, the latest first; at most limit.
-Result<std::vector<CheckChange>> readCheckChanges(sqlite3* db, const std::string& machine, int64_t sinceMs,
+Result<std::vector<CheckChange>> readCheckChanges(SqlConnection& db, const std::string& machine, int64_t sinceMs,
                                                   size_t limit);
 // The kept state of each check of a machine, by check identifier.
-Result<std::vector<CheckState>> readCheckStates(sqlite3* db, const std::string& machine);
+Result<std::vector<CheckState>> readCheckStates(SqlConnection& db, const std::string& machine);
 
 // The schema of the history.
 inline constexpr const char* kCheckHistorySchema[] = {

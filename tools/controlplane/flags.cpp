@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/flags.h"
+#include "postgres_engine.h"
 #include "platform/http/url.h"
 
 namespace korvid::cp {
@@ -65,6 +66,12 @@ void defineFlags(FlagSet& fs, Flags& f) {
   auto text = [&](const char* name, std::string* target) { fs.stringFlag(target, name, *target, ""); };
   value("listen", [&f](const std::string& v) { return parseListen(v, f); });
   text("data", &f.dataDir);
+  value("db", [&f](const std::string& v) -> Error {
+    if (!isPostgresTarget(v)) return usageError("-db: want a PostgreSQL connection string (postgresql://...), got " + v);
+    if (Error e = checkPostgresTarget(v)) return usageError("-db: " + e.text());
+    f.database = v;
+    return {};
+  });
   text("cert", &f.certFile);
   text("keyfile", &f.keyFile);
   fs.boolFlag(&f.insecureHttp, "insecure-http", false, "");
@@ -159,7 +166,7 @@ std::string usage() {
   return R"(usage: korvid-cp [flags]
 
 The development control plane: enrols agents with fleet keys, verifies their KRV1
-signed reports, stores both in SQLite and answers each report from answer files.
+signed reports, stores both in SQLite (or PostgreSQL, with -db) and answers each report from answer files.
 
 The first line on standard output is "korvid-cp listening on SCHEME://HOST:PORT";
 with a generated certificate the second is "korvid-cp certificate PATH" (the PEM
@@ -171,6 +178,11 @@ flags:
                         a free port, printed on the first line
   -data DIR             folder of the database (korvid-cp.db) and of the generated
                         certificate (cert.pem, key.pem) (default korvid-cp-data)
+  -db CONNINFO          keep everything in this PostgreSQL database instead of
+                        SQLite (postgresql://USER@HOST:PORT/DB?passfile=PATH or
+                        libpq's key=value form); several korvid-cp nodes may
+                        share it. A password is refused here: it goes in a
+                        password file (passfile= or PGPASSFILE)
   -cert FILE            PEM certificate to serve instead of a generated one
   -keyfile FILE         PEM private key of -cert
   -insecure-http        serve plain HTTP (loopback addresses only; for tests)

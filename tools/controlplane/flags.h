@@ -22,6 +22,7 @@ struct Flags {
   std::string listenHost = "127.0.0.1";
   int listenPort = 8443;
   std::string dataDir = "korvid-cp-data";
+  std::string database;  // a PostgreSQL connection string; empty: SQLite in dataDir
   std::string certFile;     // with keyFile: serve this certificate instead of a generated one
   std::string keyFile;
   bool insecureHttp = false;  // plain HTTP, loopback only

@@ -50,6 +50,17 @@ std::string statusDefaultText(int status, size_t maxBody) {
 
 std::string newMachineId() { return randomHex(16); }
 
+namespace {
+
+// Nodes sharing the database give pages seen without a session the same form
+// token, so that a form shown by one is taken by another.
+std::string sharedFormSecret(Storage& storage) {
+  auto shared = storage.sharedSecret("open form tokens");
+  return shared ? *shared : newSessionId();
+}
+
+}  // namespace
+
 ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource& answers,
                            ControlPlaneSettings settings, Logger log, std::function<int64_t()> nowMs)
     : storage_(storage),
@@ -59,7 +70,7 @@ ControlPlane::ControlPlane(Storage& storage, const FleetKeys& keys, AnswerSource
       log_(std::move(log)),
       nowMs_(std::move(nowMs)),
       replays_(settings_.maxSkew),
-      openFormSecret_(newSessionId()),
+      openFormSecret_(sharedFormSecret(storage)),
       throttle_(settings_.throttle) {}
 
 bool ControlPlane::throttled(const httplib::Request& req, httplib::Response& res, const char* credential) {
@@ -102,6 +113,8 @@ Handler ControlPlane::guarded(Handler handler) {
 }
 
 void ControlPlane::install(Server& srv) {
+  // A load balancer's health check: no credentials, nothing but whether the database answers.
+  srv.route("GET", "/health", guarded(&ControlPlane::health));
   srv.route("POST", "/api/v1/enroll", guarded(&ControlPlane::enroll),
             [this](const httplib::Request& req, httplib::Response& res) { return enrollGate(req, res); });
   srv.route("POST", "/api/v1/report", guarded(&ControlPlane::report),
@@ -248,7 +261,17 @@ void ControlPlane::report(const httplib::Request& req, httplib::Response& res) {
   if (answer.status != 204 && answer.status != 304) res.set_content(answer.body, answer.contentType);
 }
 
+void ControlPlane::health(const httplib::Request&, httplib::Response& res) {
+  if (Error e = storage_.ping()) {
+    log_.error("health check: the database does not answer", {{"err", e}});
+    return fail(res, 503, "database unavailable");
+  }
+  res.set_content("ok\n", kText);
+}
+
 void ControlPlane::logExchange(const httplib::Request& req, const httplib::Response& res) const {
+  // A load balancer asks every second or so: only a failing answer is news.
+  if (req.path == "/health" && res.status == 200) return;
   // A body refused for its size was never read: its announced length tells more.
   std::string in = req.body.empty() && req.has_header("Content-Length") ? req.get_header_value("Content-Length")
                                                                          : std::to_string(req.body.size());

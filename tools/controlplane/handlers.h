@@ -68,6 +68,7 @@ class ControlPlane {
   // The fleet pages (fleet_pages.cpp).
   bool pageAdmitted(const httplib::Request& req, httplib::Response& res);
   void home(const httplib::Request& req, httplib::Response& res);
+  void health(const httplib::Request& req, httplib::Response& res);
   void fleetPage(const httplib::Request& req, httplib::Response& res);
   void machinePage(const httplib::Request& req, httplib::Response& res);
   bool loginGate(const httplib::Request& req, httplib::Response& res);

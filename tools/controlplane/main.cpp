@@ -21,6 +21,7 @@
 #include "handlers.h"
 #include "retention.h"
 #include "server.h"
+#include "postgres_engine.h"
 #include "storage.h"
 #include "tls.h"
 #include "webhook_sender.h"
@@ -89,8 +90,11 @@ int run(const Flags& flags) {
     if (Error e = adminTokens.add(kDefaultAdminName, flags.adminToken)) return usageFailure("-admin-token: " + e.text());
 
   if (Error e = prepareDataDir(flags.dataDir)) return startFailure(e.text());
-  auto storage = Storage::Open((std::filesystem::path(flags.dataDir) / "korvid-cp.db").string());
+  auto storage = flags.database.empty()
+                     ? Storage::Open((std::filesystem::path(flags.dataDir) / "korvid-cp.db").string())
+                     : Storage::OpenPostgres(flags.database);
   if (!storage) return startFailure(storage.error().text());
+  if (!flags.database.empty()) defaultLogger().info("database", {{"postgres", postgresPlace(flags.database)}});
   (*storage)->setWebhooks(flags.webhooks);
 
   std::string certPath;

@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include <sodium.h>
+
 #include <cstring>
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 #include "base/instant.h"
 #include "check_history.h"
 #include "host_name.h"
-#include "sqlite_statement.h"
+#include "postgres_engine.h"
+#include "sql.h"
+#include "sqlite_engine.h"
 #include "storage_alerts.h"
 
 namespace korvid::cp {
@@ -36,7 +40,6 @@ const Error& ErrNoLiveMachine() {
 namespace {
 
 constexpr std::string_view kSchema[] = {
-    "PRAGMA journal_mode=WAL",
     "CREATE TABLE IF NOT EXISTS machines ("
     " id TEXT PRIMARY KEY, fleet TEXT NOT NULL, host TEXT NOT NULL,"
     " public_key BLOB NOT NULL, enrolled_at TEXT NOT NULL, host_key TEXT NOT NULL DEFAULT '')",
@@ -72,6 +75,8 @@ constexpr std::string_view kSchema[] = {
     "CREATE TABLE IF NOT EXISTS audit_log ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, at_ms INTEGER NOT NULL, who TEXT NOT NULL, action TEXT NOT NULL,"
     " subject TEXT NOT NULL)",
+    // Secrets the nodes sharing the database agree on.
+    "CREATE TABLE IF NOT EXISTS shared_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
 };
 
 // Columns added after a table was first made, for databases written before them.
@@ -102,14 +107,13 @@ constexpr const char* kReportColumns =
     "SELECT r.id, r.received_at, r.machine, r.fleet, r.auth, r.status, r.body, r.inventory_at, i.body"
     " FROM reports r LEFT JOIN inventories i ON i.id = r.inventory_id";
 
-Error addColumns(sqlite3* db) {
+Error addColumns(SqlConnection& db) {
   for (const AddedColumn& c : kAddedColumns) {
-    Statement q(db, std::string("SELECT 1 FROM pragma_table_info('") + c.table + "') WHERE name = ?1");
-    q.text(1, c.column);
-    if (q.next()) continue;
-    if (q.error()) return q.error();
-    Statement add(db, std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration);
-    if (Error e = add.run()) return e;
+    auto exists = db.columnExists(c.table, c.column);
+    if (!exists) return exists.error();
+    if (*exists) continue;
+    const std::string add = std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.declaration;
+    if (Error e = runSql(db, db.schemaText(add))) return e;
   }
   return {};
 }
@@ -124,7 +128,7 @@ std::string storedHostKey(const std::string& host) {
 }
 
 // Machines enrolled before host keys were kept get theirs.
-Error fillHostKeys(sqlite3* db) {
+Error fillHostKeys(SqlConnection& db) {
   std::vector<std::pair<std::string, std::string>> todo;
   {
     Statement s(db, "SELECT id, host FROM machines WHERE host <> '' AND host_key = ''");
@@ -168,7 +172,7 @@ ReportRow readReport(const Statement& s) {
   return r;
 }
 
-Error insertSummary(sqlite3* db, int64_t reportId, const std::string& machine, const ReportSummary& summary) {
+Error insertSummary(SqlConnection& db, int64_t reportId, const std::string& machine, const ReportSummary& summary) {
   Statement t(db,
               "INSERT INTO report_summaries (report_id, machine, received_ms, worst, n_ok, n_unknown, n_warn,"
               " n_crit, agent_version, elevated, config_version, interval_s, readable)"
@@ -182,7 +186,7 @@ Error insertSummary(sqlite3* db, int64_t reportId, const std::string& machine, c
 
 // A database written before summaries were kept: the latest report of each
 // machine without one is summarised once, so that the fleet page shows it.
-Error summarizeOldReports(sqlite3* db) {
+Error summarizeOldReports(SqlConnection& db) {
   std::vector<ReportRow> todo;
   {
     Statement s(db, std::string(kReportColumns) +
@@ -202,7 +206,7 @@ Error summarizeOldReports(sqlite3* db) {
 // The inventory row that holds this text for the machine, made when the
 // version is new; nothing when the version is already stored with another
 // text (the report then keeps its inventory in its own body).
-Result<std::optional<int64_t>> inventoryRow(sqlite3* db, const std::string& machine, const std::string& version,
+Result<std::optional<int64_t>> inventoryRow(SqlConnection& db, const std::string& machine, const std::string& version,
                                             std::string_view text) {
   {
     Statement q(db, "SELECT id, body FROM inventories WHERE machine = ?1 AND version = ?2");
@@ -213,13 +217,15 @@ Result<std::optional<int64_t>> inventoryRow(sqlite3* db, const std::string& mach
     }
     if (q.error()) return q.error();
   }
-  Statement add(db, "INSERT INTO inventories (machine, version, body) VALUES (?1, ?2, ?3)");
+  Statement add(db, "INSERT INTO inventories (machine, version, body) VALUES (?1, ?2, ?3) RETURNING id");
   add.text(1, machine).text(2, version).blob(3, text.data(), text.size());
+  if (!add.next()) return add.error() ? add.error() : Error::New("no inventory row made");
+  const int64_t id = add.columnInt(0);
   if (Error e = add.run()) return e;
-  return std::optional<int64_t>(sqlite3_last_insert_rowid(db));
+  return std::optional<int64_t>(id);
 }
 
-Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummary* summary) {
+Result<int64_t> insertReport(SqlConnection& db, const ReportRow& r, const ReportSummary* summary) {
   std::string_view body = r.body;
   std::string cut;
   std::optional<int64_t> inventory;
@@ -234,12 +240,13 @@ Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummar
   }
   Statement s(db,
               "INSERT INTO reports (received_at, machine, fleet, auth, status, body, inventory_id, inventory_at)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id");
   s.text(1, r.receivedAt).text(2, r.machine).text(3, r.fleet).text(4, r.auth).integer(5, r.status);
   s.blob(6, body.data(), body.size());
   if (inventory) s.integer(7, *inventory).integer(8, static_cast<int64_t>(r.inventory->at));
+  if (!s.next()) return s.error() ? s.error() : Error::New("no report row made");
+  const int64_t id = s.columnInt(0);
   if (Error e = s.run()) return e;
-  const int64_t id = sqlite3_last_insert_rowid(db);
   if (!summary) return id;
   if (Error e = insertSummary(db, id, r.machine, *summary)) return e;
   // A body that is not a report says nothing of its checks.
@@ -248,39 +255,68 @@ Result<int64_t> insertReport(sqlite3* db, const ReportRow& r, const ReportSummar
   return id;
 }
 
+// The schema on either engine, made in one transaction; nodes that start
+// together take turns.
+Error prepareSchema(SqlConnection& db) {
+  return inWriteTransaction(db, [&]() -> Error {
+    if (Error e = db.lockUntilEnd("korvid-cp schema")) return e;
+    if (Error e = runEach(db, kSchema)) return e;
+    if (Error e = addColumns(db)) return e;
+    if (Error e = runEach(db, kLaterSchema)) return e;
+    if (Error e = runEach(db, kCheckHistorySchema)) return e;
+    if (Error e = createAlertTables(db)) return e;
+    if (Error e = fillHostKeys(db)) return e;
+    return summarizeOldReports(db);
+  });
+}
+
 }  // namespace
 
-Result<DbHandle> openDatabase(const std::string& path, int flags) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  DbHandle db(raw);  // sqlite3 hands out a handle even when opening fails
-  if (rc != SQLITE_OK)
-    return Error::New("database " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  // Another process (the sqlite3 shell, a test) may read the file meanwhile.
-  sqlite3_busy_timeout(db.get(), 5000);
-  return db;
+Result<std::unique_ptr<Storage>> Storage::Prepared(std::unique_ptr<SqlConnection> db,
+                                                   std::unique_ptr<SqlConnection> reader) {
+  if (Error e = prepareSchema(*db)) return e;
+  return std::unique_ptr<Storage>(new Storage(std::move(db), std::move(reader)));
 }
 
 Result<std::unique_ptr<Storage>> Storage::Open(const std::string& path) {
-  auto opened = openDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (!opened) return opened.error();
-  DbHandle db = std::move(*opened);
-  auto prepared = [&]() -> Error {
-    if (Error e = runEach(db.get(), kSchema)) return e;
-    if (Error e = addColumns(db.get())) return e;
-    if (Error e = runEach(db.get(), kLaterSchema)) return e;
-    if (Error e = runEach(db.get(), kCheckHistorySchema)) return e;
-    if (Error e = createAlertTables(db.get())) return e;
-    if (Error e = fillHostKeys(db.get())) return e;
-    return summarizeOldReports(db.get());
-  };
-  if (Error e = prepared()) return Error::Wrap("database " + path + ": " + e.text(), e);
-  // Made once the file is in WAL mode, where readers and the writer do not wait for each other.
-  auto reader = openDatabase(path, SQLITE_OPEN_READWRITE);
+  auto db = openSqlite(path, false);
+  if (!db) return db.error();
+  auto reader = openSqlite(path, true);
   if (!reader) return reader.error();
-  if (Error e = Statement(reader->get(), "PRAGMA query_only=1").run())
-    return Error::Wrap("database " + path + ": " + e.text(), e);
-  return std::unique_ptr<Storage>(new Storage(std::move(db), std::move(*reader)));
+  auto storage = Prepared(std::move(*db), std::move(*reader));
+  if (!storage) return Error::Wrap("database " + path + ": " + storage.error().text(), storage.error());
+  return storage;
+}
+
+Result<std::unique_ptr<Storage>> Storage::OpenPostgres(const std::string& conninfo) {
+  if (Error e = checkPostgresTarget(conninfo)) return e;
+  auto db = openPostgres(conninfo);
+  if (!db) return db.error();
+  auto reader = openPostgres(conninfo);
+  if (!reader) return reader.error();
+  auto storage = Prepared(std::move(*db), std::move(*reader));
+  if (!storage) return Error::Wrap("database " + postgresPlace(conninfo) + ": " + storage.error().text(), storage.error());
+  return storage;
+}
+
+Error Storage::ping() {
+  std::lock_guard lock(readMu_);
+  return runSql(*readDb_, "SELECT 1");
+}
+
+Result<std::string> Storage::sharedSecret(const std::string& name) {
+  unsigned char random[32];
+  randombytes_buf(random, sizeof random);
+  char hex[2 * sizeof random + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  std::lock_guard lock(mu_);
+  // The first node to ask makes it; the others read what it made.
+  Statement make(*db_, "INSERT INTO shared_secrets (name, value) VALUES (?1, ?2) ON CONFLICT (name) DO NOTHING");
+  if (Error e = make.text(1, name).text(2, hex).run()) return e;
+  Statement read(*db_, "SELECT value FROM shared_secrets WHERE name = ?1");
+  read.text(1, name);
+  if (read.next()) return read.columnText(0);
+  return read.error() ? read.error() : Error::New("no shared secret " + name);
 }
 
 Result<std::string> Storage::enrolMachine(const MachineRow& m, const EnrolmentSource& from) {
@@ -289,30 +325,42 @@ Result<std::string> Storage::enrolMachine(const MachineRow& m, const EnrolmentSo
   // gets its identifier again. Another key for a known host name is refused
   // and waits for the operator.
   const std::string hostKey = storedHostKey(m.host);
-  if (!hostKey.empty()) {
-    Statement q(db_.get(),
-                "SELECT id, public_key FROM machines WHERE fleet = ?1 AND host_key = ?2 AND retired_at IS NULL");
-    q.text(1, m.fleet).text(2, hostKey);
-    while (q.next()) {
-      std::string key = q.columnBlob(1);
-      if (key.size() == m.publicKey.size() && std::memcmp(key.data(), m.publicKey.data(), key.size()) == 0)
-        return q.columnText(0);
-      if (Error e = notePending(m, hostKey, q.columnText(0), from)) return e;
-      return ErrHostEnrolled();
+  std::string id;
+  Error e = inWriteTransaction(*db_, [&]() -> Error {
+    // Nodes sharing the database enrol one host name at a time.
+    if (Error e = db_->lockUntilEnd("enrol " + m.fleet + "\n" + hostKey)) return e;
+    if (!hostKey.empty()) {
+      Statement q(*db_,
+                  "SELECT id, public_key FROM machines WHERE fleet = ?1 AND host_key = ?2 AND retired_at IS NULL");
+      q.text(1, m.fleet).text(2, hostKey);
+      if (q.next()) {
+        std::string key = q.columnBlob(1);
+        if (key.size() == m.publicKey.size() && std::memcmp(key.data(), m.publicKey.data(), key.size()) == 0) {
+          id = q.columnText(0);
+          return {};
+        }
+        // Noted for the operator, and kept: the refusal is the answer.
+        if (Error e = notePending(m, hostKey, q.columnText(0), from)) return e;
+        return {};
+      }
+      if (q.error()) return q.error();
     }
-    if (q.error()) return q.error();
-  }
-  Statement s(db_.get(),
-              "INSERT INTO machines (id, fleet, host, public_key, enrolled_at, host_key)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  s.text(1, m.id).text(2, m.fleet).text(3, m.host).blob(4, m.publicKey.data(), m.publicKey.size()).text(5, m.enrolledAt);
-  s.text(6, hostKey);
-  if (Error e = s.run()) return e;
-  // A name freed by hand: what waited for it is settled.
-  Statement settled(db_.get(), "DELETE FROM pending_enrolments WHERE fleet = ?1 AND host_key = ?2");
-  settled.text(1, m.fleet).text(2, hostKey);
-  if (Error e = settled.run()) return e;
-  return m.id;
+    Statement s(*db_,
+                "INSERT INTO machines (id, fleet, host, public_key, enrolled_at, host_key)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    s.text(1, m.id).text(2, m.fleet).text(3, m.host).blob(4, m.publicKey.data(), m.publicKey.size());
+    s.text(5, m.enrolledAt).text(6, hostKey);
+    if (Error e = s.run()) return e;
+    // A name freed by hand: what waited for it is settled.
+    Statement settled(*db_, "DELETE FROM pending_enrolments WHERE fleet = ?1 AND host_key = ?2");
+    settled.text(1, m.fleet).text(2, hostKey);
+    if (Error e = settled.run()) return e;
+    id = m.id;
+    return {};
+  });
+  if (e) return e;
+  if (id.empty()) return ErrHostEnrolled();
+  return id;
 }
 
 Error Storage::addMachine(const MachineRow& m) {
@@ -322,7 +370,7 @@ Error Storage::addMachine(const MachineRow& m) {
 
 Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at, retired_at FROM machines WHERE id = ?1");
+  Statement s(*readDb_, "SELECT id, fleet, host, public_key, enrolled_at, retired_at FROM machines WHERE id = ?1");
   s.text(1, id);
   if (s.next()) return std::optional<MachineRow>(readMachine(s));
   if (s.error()) return s.error();
@@ -331,7 +379,7 @@ Result<std::optional<MachineRow>> Storage::machine(const std::string& id) {
 
 Result<std::vector<MachineRow>> Storage::machines() {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), "SELECT id, fleet, host, public_key, enrolled_at, retired_at FROM machines ORDER BY enrolled_at, id");
+  Statement s(*readDb_, "SELECT id, fleet, host, public_key, enrolled_at, retired_at FROM machines ORDER BY enrolled_at, id");
   std::vector<MachineRow> out;
   while (s.next()) out.push_back(readMachine(s));
   if (s.error()) return s.error();
@@ -373,23 +421,23 @@ Result<int64_t> Storage::addReport(const ReportRow& r, const ReportSummary* summ
 namespace {
 
 // Records a signature; false when it already was and its time is not past.
-Result<bool> recordSignature(sqlite3* db, const SignatureUse& use) {
+Result<bool> recordSignature(SqlConnection& db, const SignatureUse& use) {
   Statement s(db,
               "INSERT INTO used_signatures (machine, sig, expires_ms) VALUES (?1, ?2, ?3)"
               " ON CONFLICT (machine, sig) DO UPDATE SET expires_ms = excluded.expires_ms"
               " WHERE used_signatures.expires_ms < ?4");
   s.text(1, use.machine).blob(2, use.sig.data(), use.sig.size()).integer(3, use.expiresMs).integer(4, use.nowMs);
   if (Error e = s.run()) return e;
-  return sqlite3_changes(db) == 1;
+  return db.changes() == 1;
 }
 
 // One report within the batch's transaction, undone alone when it fails.
-Result<int64_t> insertOne(sqlite3* db, const ReportRow& r, const ReportSummary* summary, const SignatureUse* use,
+Result<int64_t> insertOne(SqlConnection& db, const ReportRow& r, const ReportSummary* summary, const SignatureUse* use,
                           const std::vector<WebhookTarget>& webhooks) {
-  if (Error e = Statement(db, "SAVEPOINT report").run()) return e;
+  if (Error e = runSql(db, "SAVEPOINT report")) return e;
   auto undo = [&](Error e) -> Result<int64_t> {
-    ignoreError(Statement(db, "ROLLBACK TO report").run());  // e is the one to report
-    ignoreError(Statement(db, "RELEASE report").run());
+    ignoreError(runSql(db, "ROLLBACK TO report"));  // e is the one to report
+    ignoreError(runSql(db, "RELEASE report"));
     return e;
   };
   if (use) {
@@ -402,46 +450,48 @@ Result<int64_t> insertOne(sqlite3* db, const ReportRow& r, const ReportSummary* 
   // The alert a changed status makes commits with the report, or not at all.
   if (summary)
     if (Error e = noteReportedStatus(db, r.machine, *summary, webhooks)) return undo(e);
-  if (Error e = Statement(db, "RELEASE report").run()) return undo(e);
+  if (Error e = runSql(db, "RELEASE report")) return undo(e);
   return id;
 }
 
 }  // namespace
 
 void Storage::commitReports(const std::vector<PendingReport*>& batch) {
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   auto finish = [&](const Error& e) {
     for (PendingReport* p : batch) {
       if (e && p->result) p->result = e;
       p->done = true;
     }
   };
-  if (Error e = Statement(db, "BEGIN").run()) return finish(e);
-  // Signatures whose time is past could no longer pass the time check: they
-  // are forgotten now and then, many rows in one go.
-  int64_t nowMs = 0;
-  for (const PendingReport* p : batch)
-    if (p->signature) nowMs = std::max(nowMs, p->signature->nowMs);
-  if (nowMs - signaturesForgottenMs_ >= kForgetSignaturesEveryMs) {
-    signaturesForgottenMs_ = nowMs;
-    Statement forget(db, "DELETE FROM used_signatures WHERE expires_ms < ?1");
-    forget.integer(1, nowMs);
-    if (Error e = forget.run()) {
-      ignoreError(Statement(db, "ROLLBACK").run());  // e is the one to report
-      return finish(e);
+  // Nodes sharing the database lock each machine's rows in the same order,
+  // so that two batches never wait for each other in a circle.
+  std::vector<PendingReport*> ordered = batch;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const PendingReport* a, const PendingReport* b) { return a->row.machine < b->row.machine; });
+  Error e = inWriteTransaction(db, [&]() -> Error {
+    // Signatures whose time is past could no longer pass the time check: they
+    // are forgotten now and then, many rows in one go, by one node at a time.
+    int64_t nowMs = 0;
+    for (const PendingReport* p : batch)
+      if (p->signature) nowMs = std::max(nowMs, p->signature->nowMs);
+    if (nowMs - signaturesForgottenMs_ >= kForgetSignaturesEveryMs) {
+      signaturesForgottenMs_ = nowMs;
+      auto mine = db.tryLockUntilEnd("korvid-cp forget signatures");
+      if (!mine) return mine.error();
+      Statement forget(db, "DELETE FROM used_signatures WHERE expires_ms < ?1");
+      if (*mine)
+        if (Error e = forget.integer(1, nowMs).run()) return e;
     }
-  }
-  for (PendingReport* p : batch) p->result = insertOne(db, p->row, p->summary, p->signature, webhooks_);
-  if (Error e = Statement(db, "COMMIT").run()) {
-    ignoreError(Statement(db, "ROLLBACK").run());  // e is the one to report
-    return finish(e);
-  }
-  finish({});
+    for (PendingReport* p : ordered) p->result = insertOne(db, p->row, p->summary, p->signature, webhooks_);
+    return {};
+  });
+  finish(e);
 }
 
 Result<std::vector<ReportRow>> Storage::latestReports(const std::string& machine, size_t count) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT ?2");
+  Statement s(*readDb_, std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT ?2");
   s.text(1, machine).integer(2, static_cast<int64_t>(count));
   std::vector<ReportRow> out;
   while (s.next()) out.push_back(readReport(s));
@@ -451,17 +501,17 @@ Result<std::vector<ReportRow>> Storage::latestReports(const std::string& machine
 
 Result<std::vector<CheckChange>> Storage::checkChanges(const std::string& machine, int64_t sinceMs, size_t limit) {
   std::lock_guard lock(readMu_);
-  return readCheckChanges(readDb_.get(), machine, sinceMs, limit);
+  return readCheckChanges(*readDb_, machine, sinceMs, limit);
 }
 
 Result<std::vector<CheckState>> Storage::checkStates(const std::string& machine) {
   std::lock_guard lock(readMu_);
-  return readCheckStates(readDb_.get(), machine);
+  return readCheckStates(*readDb_, machine);
 }
 
 Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id");
+  Statement s(*readDb_, std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id");
   s.text(1, machine);
   std::vector<ReportRow> out;
   while (s.next()) out.push_back(readReport(s));
@@ -471,7 +521,7 @@ Result<std::vector<ReportRow>> Storage::reports(const std::string& machine) {
 
 Result<std::optional<ReportRow>> Storage::latestReport(const std::string& machine) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT 1");
+  Statement s(*readDb_, std::string(kReportColumns) + " WHERE r.machine = ?1 ORDER BY r.id DESC LIMIT 1");
   s.text(1, machine);
   if (s.next()) return std::optional<ReportRow>(readReport(s));
   if (s.error()) return s.error();

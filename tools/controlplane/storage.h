@@ -1,10 +1,10 @@
-// The control plane's memory: enrolled machines and every report received, in one
-// SQLite file. Every statement is prepared with bound parameters. One
-// connection writes and another reads, each serialised by its lock, so that
-// a lookup never waits for a commit's disk flush.
+// The control plane's memory: enrolled machines and every report received, in
+// one SQLite file or in a PostgreSQL database that several korvid-cp nodes
+// share. Every statement is prepared with bound parameters. One connection
+// writes and another reads, each serialised by its lock, so that a lookup
+// never waits for a commit's disk flush. Whatever a node must agree on with
+// the others (enrolment, replays, sessions, alerts) is decided in the database.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <array>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "check_history.h"
 #include "krv1.h"
 #include "report_summary.h"
+#include "sql.h"
 
 namespace korvid::cp {
 
@@ -138,19 +139,19 @@ struct Delivery {
   int64_t doneMs = 0;
 };
 
-struct SqliteClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbHandle = std::unique_ptr<sqlite3, SqliteClose>;
-
-// One connection to the database file at path (sqlite3_open_v2 flags), waiting
-// up to 5 s for another connection's lock.
-Result<DbHandle> openDatabase(const std::string& path, int flags);
-
 class Storage {
  public:
-  // Opens or creates the database file and its tables.
+  // Opens or creates the SQLite database file and its tables.
   static Result<std::unique_ptr<Storage>> Open(const std::string& path);
+  // Connects to a PostgreSQL database (a libpq connection string) and makes
+  // its tables; nodes starting together make them once.
+  static Result<std::unique_ptr<Storage>> OpenPostgres(const std::string& conninfo);
+  // "sqlite" or "postgres".
+  std::string_view engine() const { return db_->engine(); }
+  // Whether the database answers now (for a load balancer's health check).
+  Error ping();
+  // A random secret the nodes sharing the database agree on, made on first use.
+  Result<std::string> sharedSecret(const std::string& name);
 
   // Stores a new machine; ErrHostEnrolled when its fleet already has a host
   // name of the same host key (an empty name conflicts with nothing).
@@ -240,7 +241,10 @@ class Storage {
 
  private:
   struct PendingReport;
-  Storage(DbHandle db, DbHandle reader) : db_(std::move(db)), readDb_(std::move(reader)) {}
+  Storage(std::unique_ptr<SqlConnection> db, std::unique_ptr<SqlConnection> reader)
+      : db_(std::move(db)), readDb_(std::move(reader)) {}
+  static Result<std::unique_ptr<Storage>> Prepared(std::unique_ptr<SqlConnection> db,
+                                                   std::unique_ptr<SqlConnection> reader);
   void commitReports(const std::vector<PendingReport*>& batch);
   // Under mu_: the pending re-enrolment of m's host name (storage_admin.cpp).
   Error notePending(const MachineRow& m, const std::string& hostKey, const std::string& oldMachine,
@@ -249,10 +253,10 @@ class Storage {
   Error changeWithAudit(const std::function<Error()>& change, const AuditEntry& audit);
 
   std::mutex mu_;  // the writing connection and what it last did
-  DbHandle db_;
+  std::unique_ptr<SqlConnection> db_;
   int64_t signaturesForgottenMs_ = 0;
   std::mutex readMu_;  // the reading connection
-  DbHandle readDb_;
+  std::unique_ptr<SqlConnection> readDb_;
   std::mutex queueMu_;                  // below
   std::vector<PendingReport*> queued_;  // reports waiting for a commit
   std::vector<WebhookTarget> webhooks_;  // under mu_

@@ -3,7 +3,7 @@
 // change is written with its audit entry in one transaction.
 #include <cstring>
 
-#include "sqlite_statement.h"
+#include "sql.h"
 #include "storage.h"
 
 namespace korvid::cp {
@@ -35,23 +35,25 @@ PendingEnrolment readPending(const Statement& s) {
   return p;
 }
 
-Error insertAudit(sqlite3* db, const AuditEntry& a) {
-  Statement s(db, "INSERT INTO audit_log (at_ms, who, action, subject) VALUES (?1, ?2, ?3, ?4)");
+Error insertAudit(SqlConnection& db, const AuditEntry& a) {
+  Statement s(db, "INSERT INTO audit_log (at_ms, who, action, subject) VALUES (?1, ?2, ?3, ?4) RETURNING id");
   s.integer(1, a.atMs).text(2, a.who).text(3, a.action).text(4, a.subject);
+  if (!s.next()) return s.error() ? s.error() : Error::New("no audit row made");
+  const int64_t id = s.columnInt(0);
   if (Error e = s.run()) return e;
   Statement trim(db, "DELETE FROM audit_log WHERE id <= ?1");
-  trim.integer(1, sqlite3_last_insert_rowid(db) - kMaxAuditEntries);
+  trim.integer(1, id - kMaxAuditEntries);
   return trim.run();
 }
 
 // True when the last statement changed a row, else the error given.
-Error changedOr(sqlite3* db, const Error& otherwise) { return sqlite3_changes(db) > 0 ? Error() : otherwise; }
+Error changedOr(SqlConnection& db, const Error& otherwise) { return db.changes() > 0 ? Error() : otherwise; }
 
 }  // namespace
 
 Error Storage::notePending(const MachineRow& m, const std::string& hostKey, const std::string& oldMachine,
                            const EnrolmentSource& from) {
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   // The latest attempt is what the operator decides on; a new key starts the
   // count again.
   Statement update(db,
@@ -62,7 +64,7 @@ Error Storage::notePending(const MachineRow& m, const std::string& hostKey, cons
   update.text(1, m.fleet).text(2, hostKey).text(3, m.host).text(4, from.address);
   update.blob(5, m.publicKey.data(), m.publicKey.size()).text(6, oldMachine).integer(7, from.nowMs);
   if (Error e = update.run()) return e;
-  if (sqlite3_changes(db) > 0) return {};
+  if (db.changes() > 0) return {};
   Statement insert(db,
                    "INSERT INTO pending_enrolments (fleet, host_key, host, address, public_key, old_machine,"
                    " first_ms, last_ms, attempts) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, 1"
@@ -74,18 +76,15 @@ Error Storage::notePending(const MachineRow& m, const std::string& hostKey, cons
 }
 
 Error Storage::changeWithAudit(const std::function<Error()>& change, const AuditEntry& audit) {
-  sqlite3* db = db_.get();
-  if (Error e = Statement(db, "BEGIN").run()) return e;
-  Error e = change();
-  if (!e) e = insertAudit(db, audit);
-  if (!e) e = Statement(db, "COMMIT").run();
-  if (e) ignoreError(Statement(db, "ROLLBACK").run());  // e is the one to report
-  return e;
+  return inWriteTransaction(*db_, [&]() -> Error {
+    if (Error e = change()) return e;
+    return insertAudit(*db_, audit);
+  });
 }
 
 Result<std::vector<PendingEnrolment>> Storage::pendingEnrolments() {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), std::string(kPendingColumns) + " ORDER BY p.last_ms DESC, p.id");
+  Statement s(*readDb_, std::string(kPendingColumns) + " ORDER BY p.last_ms DESC, p.id");
   std::vector<PendingEnrolment> out;
   while (s.next()) out.push_back(readPending(s));
   if (s.error()) return s.error();
@@ -94,7 +93,7 @@ Result<std::vector<PendingEnrolment>> Storage::pendingEnrolments() {
 
 Result<std::optional<PendingEnrolment>> Storage::pendingEnrolment(int64_t id) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), std::string(kPendingColumns) + " WHERE p.id = ?1");
+  Statement s(*readDb_, std::string(kPendingColumns) + " WHERE p.id = ?1");
   s.integer(1, id);
   if (s.next()) return std::optional<PendingEnrolment>(readPending(s));
   if (s.error()) return s.error();
@@ -104,7 +103,7 @@ Result<std::optional<PendingEnrolment>> Storage::pendingEnrolment(int64_t id) {
 Error Storage::approveEnrolment(const PendingEnrolment& seen, const std::string& newMachine,
                                 const std::string& enrolledAt, const AuditEntry& audit) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   return changeWithAudit(
       [&]() -> Error {
         Statement take(db,
@@ -129,7 +128,7 @@ Error Storage::approveEnrolment(const PendingEnrolment& seen, const std::string&
 
 Error Storage::refuseEnrolment(const PendingEnrolment& seen, const AuditEntry& audit) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   return changeWithAudit(
       [&]() -> Error {
         Statement s(db, "DELETE FROM pending_enrolments WHERE id = ?1 AND public_key = ?2");
@@ -142,7 +141,7 @@ Error Storage::refuseEnrolment(const PendingEnrolment& seen, const AuditEntry& a
 
 Error Storage::retireMachine(const std::string& id, const std::string& retiredAt, const AuditEntry& audit) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   return changeWithAudit(
       [&]() -> Error {
         Statement s(db, "UPDATE machines SET retired_at = ?2 WHERE id = ?1 AND retired_at IS NULL");
@@ -159,7 +158,7 @@ Error Storage::retireMachine(const std::string& id, const std::string& retiredAt
 
 Result<std::vector<MachineRow>> Storage::retiredMachines() {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(),
+  Statement s(*readDb_,
               "SELECT id, fleet, host, enrolled_at, retired_at FROM machines WHERE retired_at IS NOT NULL"
               " ORDER BY retired_at DESC, id");
   std::vector<MachineRow> out;
@@ -179,7 +178,7 @@ Result<std::vector<MachineRow>> Storage::retiredMachines() {
 Error Storage::openSession(const std::string& digest, const std::string& who, int64_t expiresMs,
                            const AuditEntry& audit) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   return changeWithAudit(
       [&]() -> Error {
         Statement expired(db, "DELETE FROM sessions WHERE expires_ms <= ?1");
@@ -188,7 +187,8 @@ Error Storage::openSession(const std::string& digest, const std::string& who, in
         // Past the bound, the sessions that end soonest give way.
         Statement oldest(db,
                          "DELETE FROM sessions WHERE digest IN (SELECT digest FROM sessions"
-                         " ORDER BY expires_ms LIMIT max(0, (SELECT count(*) FROM sessions) - ?1 + 1))");
+                         " ORDER BY expires_ms LIMIT (SELECT CASE WHEN count(*) >= ?1 THEN count(*) - ?1 + 1 ELSE 0 END"
+                         " FROM sessions))");
         oldest.integer(1, kMaxSessions);
         if (Error e = oldest.run()) return e;
         Statement s(db, "INSERT INTO sessions (digest, who, expires_ms) VALUES (?1, ?2, ?3)");
@@ -200,7 +200,7 @@ Error Storage::openSession(const std::string& digest, const std::string& who, in
 
 Result<std::optional<std::string>> Storage::sessionHolder(const std::string& digest, int64_t nowMs) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), "SELECT who FROM sessions WHERE digest = ?1 AND expires_ms > ?2");
+  Statement s(*readDb_, "SELECT who FROM sessions WHERE digest = ?1 AND expires_ms > ?2");
   s.text(1, digest).integer(2, nowMs);
   if (s.next()) return std::optional<std::string>(s.columnText(0));
   if (s.error()) return s.error();
@@ -209,7 +209,7 @@ Result<std::optional<std::string>> Storage::sessionHolder(const std::string& dig
 
 Error Storage::endSession(const std::string& digest, const AuditEntry& audit) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   return changeWithAudit(
       [&]() -> Error {
         Statement s(db, "DELETE FROM sessions WHERE digest = ?1");
@@ -221,7 +221,7 @@ Error Storage::endSession(const std::string& digest, const AuditEntry& audit) {
 
 Result<std::vector<AuditEntry>> Storage::auditLog(int64_t beforeId, int64_t limit) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(),
+  Statement s(*readDb_,
               "SELECT id, at_ms, who, action, subject FROM audit_log WHERE ?1 = 0 OR id < ?1 ORDER BY id DESC LIMIT ?2");
   s.integer(1, beforeId).integer(2, limit);
   std::vector<AuditEntry> out;

@@ -7,7 +7,7 @@
 #include "age_text.h"
 #include "page_layout.h"
 #include "silence.h"
-#include "sqlite_statement.h"
+#include "sql.h"
 #include "storage.h"
 
 namespace korvid::cp {
@@ -55,14 +55,14 @@ Delivery readDelivery(const Statement& s) {
 
 // One delivery of the event per target, due at once; an event already queued
 // for a target is not queued again.
-Error enqueue(sqlite3* db, AlertEvent e, const std::vector<WebhookTarget>& targets) {
+Error enqueue(SqlConnection& db, AlertEvent e, const std::vector<WebhookTarget>& targets) {
   e.check = clippedUtf8(e.check, kMaxEventCheck);
   e.message = clippedUtf8(e.message, kMaxEventMessage);
   for (const WebhookTarget& t : targets) {
     Statement s(db,
-                "INSERT OR IGNORE INTO webhook_deliveries (event_id, url, plain, kind, machine, host, check_id,"
+                "INSERT INTO webhook_deliveries (event_id, url, plain, kind, machine, host, check_id,"
                 " old_status, new_status, message, created_ms, next_ms)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11)");
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11) ON CONFLICT DO NOTHING");
     s.text(1, e.id).text(2, t.url).integer(3, t.plainText).text(4, e.kind).text(5, e.machine).text(6, e.host);
     s.text(7, e.check).text(8, e.oldStatus).text(9, e.newStatus).text(10, e.message).integer(11, e.createdMs);
     if (Error err = s.run()) return err;
@@ -70,7 +70,7 @@ Error enqueue(sqlite3* db, AlertEvent e, const std::vector<WebhookTarget>& targe
   return {};
 }
 
-std::string hostOf(sqlite3* db, const std::string& machine) {
+std::string hostOf(SqlConnection& db, const std::string& machine) {
   Statement s(db, "SELECT host FROM machines WHERE id = ?1");
   s.text(1, machine);
   return s.next() ? s.columnText(0) : std::string();
@@ -78,19 +78,11 @@ std::string hostOf(sqlite3* db, const std::string& machine) {
 
 std::string eventId(const std::string& machine, int64_t seq) { return machine + ":" + std::to_string(seq); }
 
-Error inTransaction(sqlite3* db, const std::function<Error()>& work) {
-  if (Error e = Statement(db, "BEGIN IMMEDIATE").run()) return e;
-  Error e = work();
-  if (!e) e = Statement(db, "COMMIT").run();
-  if (e) ignoreError(Statement(db, "ROLLBACK").run());  // e is the one to report
-  return e;
-}
-
 }  // namespace
 
-Error createAlertTables(sqlite3* db) { return runEach(db, kAlertSchema); }
+Error createAlertTables(SqlConnection& db) { return runEach(db, kAlertSchema); }
 
-Error noteReportedStatus(sqlite3* db, const std::string& machine, const ReportSummary& summary,
+Error noteReportedStatus(SqlConnection& db, const std::string& machine, const ReportSummary& summary,
                          const std::vector<WebhookTarget>& targets) {
   // A machine not yet announced is taken as ok and reporting.
   int64_t worst = 0, silent = 0, seq = 0;
@@ -107,7 +99,7 @@ Error noteReportedStatus(sqlite3* db, const std::string& machine, const ReportSu
               " WHERE alert_state.seq = ?4");
   u.text(1, machine).integer(2, summary.worst).integer(3, seq + 1).integer(4, seq);
   if (Error e = u.run()) return e;
-  if (sqlite3_changes(db) != 1) return {};  // another writer announced it
+  if (db.changes() != 1) return {};  // another writer announced it
   AlertEvent e{eventId(machine, seq + 1), silent ? "back" : "status", machine, hostOf(db, machine),
                summary.worstCheck,         silent ? kSilentText : statusText(static_cast<int>(worst)),
                statusText(summary.worst),  summary.worstMessage,
@@ -122,9 +114,9 @@ void Storage::setWebhooks(std::vector<WebhookTarget> targets) {
 
 Result<int64_t> Storage::markSilent(int64_t nowMs, int64_t thresholdMs) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   int64_t count = 0;
-  Error e = inTransaction(db, [&]() -> Error {
+  Error e = inWriteTransaction(db, [&]() -> Error {
     struct Quiet {
       std::string machine, host;
       int64_t worst, seq, ageMs;
@@ -152,7 +144,7 @@ Result<int64_t> Storage::markSilent(int64_t nowMs, int64_t thresholdMs) {
                   " WHERE alert_state.seq = ?4 AND alert_state.silent = 0");
       u.text(1, q.machine).integer(2, q.worst).integer(3, q.seq + 1).integer(4, q.seq);
       if (Error err = u.run()) return err;
-      if (sqlite3_changes(db) != 1) continue;
+      if (db.changes() != 1) continue;
       AlertEvent ev{eventId(q.machine, q.seq + 1), "silent", q.machine, q.host, "",
                     statusText(static_cast<int>(q.worst)), kSilentText,
                     "aucun rapport depuis " + ageText(q.ageMs), nowMs};
@@ -167,29 +159,34 @@ Result<int64_t> Storage::markSilent(int64_t nowMs, int64_t thresholdMs) {
 
 Result<int64_t> Storage::enqueueTestEvent(int64_t nowMs) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   AlertEvent ev{"test:" + std::to_string(nowMs), "test", "", "", "", "", "", "événement de test", nowMs};
-  Error e = inTransaction(db, [&] { return enqueue(db, ev, webhooks_); });
+  Error e = inWriteTransaction(db, [&] { return enqueue(db, ev, webhooks_); });
   if (e) return e;
   return static_cast<int64_t>(webhooks_.size());
 }
 
 Result<std::vector<Delivery>> Storage::claimDeliveries(int64_t nowMs, int64_t leaseMs, size_t limit) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   std::vector<Delivery> out;
-  Error e = inTransaction(db, [&]() -> Error {
+  Error e = inWriteTransaction(db, [&]() -> Error {
     {
       Statement s(db, std::string(kDeliveryColumns) + " WHERE state = 0 AND next_ms <= ?1 ORDER BY next_ms LIMIT ?2");
       s.integer(1, nowMs).integer(2, static_cast<int64_t>(limit));
       while (s.next()) out.push_back(readDelivery(s));
       if (s.error()) return s.error();
     }
-    for (const Delivery& d : out) {
-      Statement u(db, "UPDATE webhook_deliveries SET next_ms = ?1 WHERE id = ?2");
-      u.integer(1, nowMs + leaseMs).integer(2, d.id);
+    // A delivery is held only from the state it was read in, so that of two
+    // nodes that read it due, one sends it.
+    std::vector<Delivery> held;
+    for (Delivery& d : out) {
+      Statement u(db, "UPDATE webhook_deliveries SET next_ms = ?1 WHERE id = ?2 AND state = 0 AND next_ms = ?3");
+      u.integer(1, nowMs + leaseMs).integer(2, d.id).integer(3, d.nextMs);
       if (Error err = u.run()) return err;
+      if (db.changes() == 1) held.push_back(std::move(d));
     }
+    out = std::move(held);
     return {};
   });
   if (e) return e;
@@ -198,7 +195,7 @@ Result<std::vector<Delivery>> Storage::claimDeliveries(int64_t nowMs, int64_t le
 
 Error Storage::recordDelivery(const Delivery& d) {
   std::lock_guard lock(mu_);
-  Statement u(db_.get(),
+  Statement u(*db_,
               "UPDATE webhook_deliveries SET attempts = ?1, state = ?2, next_ms = ?3, last_error = ?4, done_ms = ?5"
               " WHERE id = ?6");
   u.integer(1, d.attempts).integer(2, d.state).integer(3, d.nextMs).text(4, d.lastError).integer(5, d.doneMs);
@@ -208,7 +205,7 @@ Error Storage::recordDelivery(const Delivery& d) {
 
 Result<std::vector<Delivery>> Storage::recentDeliveries(size_t limit) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), std::string(kDeliveryColumns) + " ORDER BY id DESC LIMIT ?1");
+  Statement s(*readDb_, std::string(kDeliveryColumns) + " ORDER BY id DESC LIMIT ?1");
   s.integer(1, static_cast<int64_t>(limit));
   std::vector<Delivery> out;
   while (s.next()) out.push_back(readDelivery(s));
@@ -218,7 +215,7 @@ Result<std::vector<Delivery>> Storage::recentDeliveries(size_t limit) {
 
 Result<std::array<int64_t, 3>> Storage::deliveryCounts() {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), "SELECT state, count(*) FROM webhook_deliveries GROUP BY state");
+  Statement s(*readDb_, "SELECT state, count(*) FROM webhook_deliveries GROUP BY state");
   std::array<int64_t, 3> out{};
   while (s.next())
     if (int64_t state = s.columnInt(0); state >= 0 && state < 3) out[state] = s.columnInt(1);
@@ -228,19 +225,19 @@ Result<std::array<int64_t, 3>> Storage::deliveryCounts() {
 
 Result<int64_t> Storage::pruneDeliveries(int64_t nowMs, int64_t keepMs, int64_t maxRows) {
   std::lock_guard lock(mu_);
-  sqlite3* db = db_.get();
+  SqlConnection& db = *db_;
   int64_t count = 0;
-  Error e = inTransaction(db, [&]() -> Error {
+  Error e = inWriteTransaction(db, [&]() -> Error {
     Statement old(db, "DELETE FROM webhook_deliveries WHERE state <> 0 AND done_ms < ?1");
     old.integer(1, nowMs - keepMs);
     if (Error err = old.run()) return err;
-    count = sqlite3_changes(db);
+    count = db.changes();
     Statement many(db,
-                   "DELETE FROM webhook_deliveries WHERE id IN"
-                   " (SELECT id FROM webhook_deliveries ORDER BY id DESC LIMIT -1 OFFSET ?1)");
+                   "DELETE FROM webhook_deliveries WHERE id <="
+                   " (SELECT id FROM webhook_deliveries ORDER BY id DESC LIMIT 1 OFFSET ?1)");
     many.integer(1, maxRows);
     if (Error err = many.run()) return err;
-    count += sqlite3_changes(db);
+    count += db.changes();
     return {};
   });
   if (e) return e;

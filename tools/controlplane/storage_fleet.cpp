@@ -1,6 +1,6 @@
 // The queries behind the fleet pages: one statement for the whole fleet, so
 // that a thousand machines cost one pass over two indexes.
-#include "sqlite_statement.h"
+#include "sql.h"
 #include "storage.h"
 
 namespace korvid::cp {
@@ -29,7 +29,7 @@ constexpr const char* kSummaryColumns =
 
 Result<std::vector<FleetRow>> Storage::fleet() {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(),
+  Statement s(*readDb_,
               std::string("SELECT m.id, m.fleet, m.host, m.enrolled_at, s.report_id, r.received_at, ") +
                   kSummaryColumns +
                   " FROM machines m"
@@ -55,7 +55,7 @@ Result<std::vector<FleetRow>> Storage::fleet() {
 
 Result<std::optional<ReportSummary>> Storage::summary(int64_t reportId) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(), std::string("SELECT ") + kSummaryColumns + " FROM report_summaries s WHERE s.report_id = ?1");
+  Statement s(*readDb_, std::string("SELECT ") + kSummaryColumns + " FROM report_summaries s WHERE s.report_id = ?1");
   s.integer(1, reportId);
   if (s.next()) return std::optional<ReportSummary>(readSummary(s, 0));
   if (s.error()) return s.error();
@@ -64,7 +64,7 @@ Result<std::optional<ReportSummary>> Storage::summary(int64_t reportId) {
 
 Result<std::vector<std::pair<int64_t, int>>> Storage::worstSince(const std::string& machine, int64_t sinceMs) {
   std::lock_guard lock(readMu_);
-  Statement s(readDb_.get(),
+  Statement s(*readDb_,
               "SELECT received_ms, worst FROM report_summaries WHERE machine = ?1 AND received_ms >= ?2"
               " ORDER BY received_ms");
   s.text(1, machine).integer(2, sinceMs);
