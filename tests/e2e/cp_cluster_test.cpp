@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -202,6 +203,9 @@ TEST_F(ControlPlaneClusterTest, NodeKilledUnderLoadLosesNoReportAndRepeatsNoAler
       std::string why;
       ASSERT_TRUE(enrollAndReport(*client, kFleetKey, sims[i].key, sims[i].host(), sims[i].body(0), why)) << why;
       sims[i].sent.push_back({sims[i].marker(0), true, Clock::now(), Clock::now()});
+      // An answer of its own (200 with a body, as a fleet has it); the real
+      // agent gets none (204), so that it keeps its own short cadence.
+      std::ofstream(dir / ("answers/" + sims[i].key.id + ".json")) << R"({"next_report": 60})";
     }
   }
   startAgent(proxy->port());

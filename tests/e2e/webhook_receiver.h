@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,9 @@ class WebhookReceiver {
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
   }
   ~WebhookReceiver() {
+    // stop() does nothing to a loop that has not begun: a test that fails at
+    // once would wait here for ever.
+    for (int i = 0; i < 5000 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     srv_.stop();
     thread_.join();
   }
