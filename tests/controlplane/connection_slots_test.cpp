@@ -1,6 +1,8 @@
 // Who gives way when korvid-cp's connection slots are all taken.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "connection_slots.h"
 
 namespace korvid::cp {
@@ -22,6 +24,26 @@ TEST(ConnectionSlots, EachAddressHoldsItsShare) {
   EXPECT_TRUE(slots.admit("10.0.0.1", t).admitted);
   EXPECT_FALSE(slots.admit("10.0.0.1", t).admitted);
   EXPECT_EQ(slots.held(), 3u);
+}
+
+TEST(ConnectionSlots, ABalancersConnectionsCountForTheClientsItNames) {
+  ConnectionSlots slots(100, 2);
+  const auto t = ConnectionSlots::Clock::now();
+  std::vector<uint64_t> carried;
+  for (int i = 0; i < 5; ++i) {
+    auto a = slots.admit("10.0.0.9", t, /*capped=*/false);
+    ASSERT_TRUE(a.admitted) << i;
+    carried.push_back(a.id);
+  }
+  EXPECT_FALSE(slots.admit("10.0.0.9", t).admitted) << "the balancer's own connections are bounded as anyone's";
+  EXPECT_TRUE(slots.reassign(carried[0], "203.0.113.7"));
+  EXPECT_TRUE(slots.reassign(carried[1], "203.0.113.7"));
+  EXPECT_FALSE(slots.reassign(carried[2], "203.0.113.7")) << "past the client's share";
+  EXPECT_FALSE(slots.admit("203.0.113.7", t).admitted);
+  EXPECT_TRUE(slots.reassign(carried[2], "203.0.113.8"));
+  slots.release(carried[0]);
+  EXPECT_TRUE(slots.admit("203.0.113.7", t).admitted);
+  EXPECT_FALSE(slots.reassign(999, "203.0.113.9")) << "a slot that is gone";
 }
 
 TEST(ConnectionSlots, WhenFullTheLongestWaitingGoesFirstThenTheOldestSilent) {

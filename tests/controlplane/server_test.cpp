@@ -86,6 +86,9 @@ class ServerTest : public ::testing::Test {
     server->route("GET", "/ping", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("pong", "text/plain");
     });
+    server->route("GET", "/who", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("pong from " + req.remote_addr + ";", "text/plain");
+    });
     auto port = server->bind("127.0.0.1", 0);
     ASSERT_TRUE(port) << port.error().text();
     this->port = *port;
@@ -128,6 +131,57 @@ TEST_F(ServerTest, AnAddressPastItsShareIsTurnedAwayOthersAreServed) {
   // The two held ones are untouched.
   EXPECT_FALSE(a2.read(300ms).closed);
   EXPECT_TRUE(served(a1));
+}
+
+// A PROXY header (version 2) naming an IPv4 client, or the balancer's own
+// connection (LOCAL) when client is empty.
+std::string proxyHeader(const std::string& client) {
+  std::string h("\r\n\r\n\0\r\nQUIT\n", 12);
+  if (client.empty()) return h + std::string("\x20\x00\x00\x00", 4);
+  h += std::string("\x21\x11\x00\x0c", 4);
+  unsigned char src[4], dst[4];
+  ::inet_pton(AF_INET, client.c_str(), src);
+  ::inet_pton(AF_INET, "127.0.0.1", dst);
+  h.append(reinterpret_cast<char*>(src), 4).append(reinterpret_cast<char*>(dst), 4);
+  return h + std::string("\xc3\x50\x20\xfb", 4);  // ports 50000 and 8443
+}
+
+const std::string kWho = "GET /who HTTP/1.1\r\nHost: cp\r\n\r\n";
+
+// What a connection's exchange answered with as its peer's address; "closed"
+// when the server closed it first.
+std::string whoAnswers(Peer& p, const std::string& prologue) {
+  if (!p.send(prologue + kWho)) return "closed";
+  auto r = p.read(5s, ";");
+  const size_t at = r.data.find("pong from ");
+  if (at == std::string::npos) return r.closed ? "closed" : r.data.substr(0, 12);
+  return r.data.substr(at + 10, r.data.find(';', at) - at - 10);
+}
+
+TEST_F(ServerTest, ABalancerNamesItsClientsAndEachCountsForItself) {
+  ServerLimits l = roomy();
+  l.maxClientsPerAddress = 2;
+  l.balancers = {"127.0.0.1"};
+  start(l);
+  Peer c1("127.0.0.1", port), c2("127.0.0.1", port), d1("127.0.0.1", port), own("127.0.0.1", port);
+  // Past the balancer's own share: the bound is each client's.
+  EXPECT_EQ(whoAnswers(c1, proxyHeader("203.0.113.7")), "203.0.113.7");
+  EXPECT_EQ(whoAnswers(c2, proxyHeader("203.0.113.7")), "203.0.113.7");
+  EXPECT_EQ(whoAnswers(d1, proxyHeader("203.0.113.8")), "203.0.113.8");
+  EXPECT_EQ(whoAnswers(own, proxyHeader("")), "127.0.0.1") << "a health check keeps the balancer's address";
+  Peer c3("127.0.0.1", port);
+  EXPECT_EQ(whoAnswers(c3, proxyHeader("203.0.113.7")), "closed") << "a third connection of one client";
+  // From the balancer, a connection must name its client; from anyone else, a header is not believed.
+  Peer bare("127.0.0.1", port);
+  EXPECT_EQ(whoAnswers(bare, ""), "closed");
+  std::string broken = proxyHeader("203.0.113.9");
+  broken[12] = 0x11;  // another version
+  Peer odd("127.0.0.1", port);
+  EXPECT_EQ(whoAnswers(odd, broken), "closed");
+  Peer other("127.0.0.2", port);
+  EXPECT_NE(whoAnswers(other, proxyHeader("203.0.113.9")), "203.0.113.9");
+  Peer plain("127.0.0.2", port);
+  EXPECT_EQ(whoAnswers(plain, ""), "127.0.0.2");
 }
 
 TEST_F(ServerTest, WhenFullANewcomerIsServedInPlaceOfAnIdleConnection) {

@@ -12,10 +12,19 @@ void ConnectionSlots::unqueue(uint64_t id, const Slot& slot) {
   if (Queue* q = queueOf(slot.state)) q->erase({slot.since, id});
 }
 
-ConnectionSlots::Admission ConnectionSlots::admit(const std::string& address, Clock::time_point now) {
+bool ConnectionSlots::full(const std::string& address) const {
+  auto held = perAddressHeld_.find(address);
+  return held != perAddressHeld_.end() && held->second >= perAddress_;
+}
+
+void ConnectionSlots::unhold(const std::string& address) {
+  auto held = perAddressHeld_.find(address);
+  if (held != perAddressHeld_.end() && --held->second == 0) perAddressHeld_.erase(held);
+}
+
+ConnectionSlots::Admission ConnectionSlots::admit(const std::string& address, Clock::time_point now, bool capped) {
   Admission a;
-  if (auto held = perAddressHeld_.find(address); held != perAddressHeld_.end() && held->second >= perAddress_)
-    return a;
+  if (capped && full(address)) return a;
   if (slots_.size() >= total_) {
     Queue& from = !waiting_.empty() ? waiting_ : silent_;
     if (from.empty()) return a;
@@ -43,9 +52,17 @@ void ConnectionSlots::release(uint64_t id) {
   auto it = slots_.find(id);
   if (it == slots_.end()) return;
   unqueue(id, it->second);
-  auto held = perAddressHeld_.find(it->second.address);
-  if (held != perAddressHeld_.end() && --held->second == 0) perAddressHeld_.erase(held);
+  unhold(it->second.address);
   slots_.erase(it);
+}
+
+bool ConnectionSlots::reassign(uint64_t id, const std::string& address) {
+  auto it = slots_.find(id);
+  if (it == slots_.end() || full(address)) return false;
+  unhold(it->second.address);
+  it->second.address = address;
+  ++perAddressHeld_[address];
+  return true;
 }
 
 }  // namespace korvid::cp

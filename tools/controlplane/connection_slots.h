@@ -33,8 +33,13 @@ class ConnectionSlots {
   ConnectionSlots(size_t total, size_t perAddress) : total_(total), perAddress_(perAddress) {}
 
   // A slot for a connection from address, in state Silent; its slot is given
-  // back at once (release() of it does nothing more).
-  Admission admit(const std::string& address, Clock::time_point now);
+  // back at once (release() of it does nothing more). An uncapped one (from a
+  // load balancer, which carries many clients) passes the address's bound.
+  Admission admit(const std::string& address, Clock::time_point now, bool capped = true);
+  // The connection in slot id carries a client of this address (its balancer
+  // named it): it counts for that address from now on. False, and nothing
+  // changed, when that address holds its share already.
+  bool reassign(uint64_t id, const std::string& address);
   void set(uint64_t id, State state, Clock::time_point now);
   void release(uint64_t id);
 
@@ -48,6 +53,8 @@ class ConnectionSlots {
   };
   using Queue = std::set<std::pair<Clock::time_point, uint64_t>>;
   Queue* queueOf(State s);
+  bool full(const std::string& address) const;
+  void unhold(const std::string& address);
   void unqueue(uint64_t id, const Slot& slot);
 
   size_t total_, perAddress_;

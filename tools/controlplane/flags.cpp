@@ -1,6 +1,9 @@
 #include "flags.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
+#include <optional>
 #include <functional>
 
 #include "base/flags.h"
@@ -12,6 +15,17 @@ namespace korvid::cp {
 namespace {
 
 Error usageError(const std::string& text) { return Error::New(text); }
+
+constexpr size_t kMaxBalancers = 64;
+
+// An IP address written as the server sees a peer's, so that the two compare.
+std::optional<std::string> canonicalAddress(const std::string& text) {
+  unsigned char bytes[sizeof(in6_addr)];
+  char out[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1 && ::inet_ntop(AF_INET, bytes, out, sizeof out)) return out;
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1 && ::inet_ntop(AF_INET6, bytes, out, sizeof out)) return out;
+  return std::nullopt;
+}
 
 template <class T>
 bool parseNumber(const std::string& s, T& out) {
@@ -124,6 +138,14 @@ void defineFlags(FlagSet& fs, Flags& f) {
   });
   fs.boolFlag(&f.fleetOpen, "fleet-open", false, "");
   value("admin-token-file", [&f](const std::string& v) { f.adminTokenFiles.push_back(v); return Error(); });
+  value("balancer", [&f](const std::string& v) -> Error {
+    auto address = canonicalAddress(v);
+    if (!address) return usageError("-balancer: want the IP address of a load balancer, got " + v);
+    if (f.balancers.size() >= kMaxBalancers)
+      return usageError("-balancer: at most " + std::to_string(kMaxBalancers) + " balancers");
+    f.balancers.push_back(*address);
+    return {};
+  });
   value("webhook", [&f](const std::string& v) { return parseWebhook("webhook", v, false, f); });
   value("webhook-text", [&f](const std::string& v) { return parseWebhook("webhook-text", v, true, f); });
   value("public-url", [&f](const std::string& v) {
@@ -183,6 +205,11 @@ flags:
                         libpq's key=value form); several korvid-cp nodes may
                         share it. A password is refused here: it goes in a
                         password file (passfile= or PGPASSFILE)
+  -balancer ADDR        a load balancer at this IP address puts a PROXY header
+                        (version 2: haproxy's send-proxy-v2) before each
+                        connection; the client it names counts for the
+                        connection bound, the failure throttle and the log. A
+                        connection from ADDR without one is closed. Repeatable
   -cert FILE            PEM certificate to serve instead of a generated one
   -keyfile FILE         PEM private key of -cert
   -insecure-http        serve plain HTTP (loopback addresses only; for tests)

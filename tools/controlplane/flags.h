@@ -27,6 +27,7 @@ struct Flags {
   std::string keyFile;
   bool insecureHttp = false;  // plain HTTP, loopback only
   std::vector<std::string> fleetKeys;  // "NAME=KEY", as given
+  std::vector<std::string> balancers;  // addresses whose connections begin with a PROXY header
   std::string keysFile;
   std::string answersDir;  // empty: every report is answered 204
   int failStatus = 0;      // 0: answer normally

@@ -111,6 +111,7 @@ int run(const Flags& flags) {
   limits.maxBody = flags.maxBody;
   limits.requestDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(flags.requestDeadline);
   limits.idleTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(flags.keepAlive);
+  limits.balancers = flags.balancers;
   raiseOpenFileLimit();
   auto server = Server::New(flags.insecureHttp ? "" : files.cert, flags.insecureHttp ? "" : files.key, limits);
   if (!server) return startFailure(server.error().text());

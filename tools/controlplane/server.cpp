@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -17,8 +18,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "connection_slots.h"
+#include "proxy_header.h"
 #include "query_text.h"
 
 namespace korvid::cp {
@@ -117,7 +120,7 @@ struct Server::Engine {
 // gates and handlers run on the work pool and come back to it.
 class Server::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server& server, tcp::socket socket, uint64_t slot, std::string remoteAddr, int remotePort)
+  Session(Server& server, tcp::socket socket, uint64_t slot, std::string remoteAddr, int remotePort, bool viaBalancer)
       : server_(server),
         e_(*server.engine_),
         socket_(std::move(socket)),
@@ -125,7 +128,8 @@ class Server::Session : public std::enable_shared_from_this<Session> {
         timer_(strand_),
         slot_(slot),
         remoteAddr_(std::move(remoteAddr)),
-        remotePort_(remotePort) {}
+        remotePort_(remotePort),
+        viaBalancer_(viaBalancer) {}
 
   ~Session() {
     std::lock_guard lock(e_.mu);
@@ -186,12 +190,50 @@ class Server::Session : public std::enable_shared_from_this<Session> {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
       if (ec || self->closed_ || self->expired()) return self->end();
       self->setState(SlotState::Working);
-      if (!self->e_.tls) return self->readHead();
-      self->tls_.emplace(std::move(self->socket_), *self->e_.tls);
-      self->tls_->async_handshake(asio::ssl::stream_base::server, [self](const beast::error_code& ec) {
+      if (self->viaBalancer_) return self->readProxyHeader();
+      self->startTls();
+    });
+  }
+
+  // A balancer's connection names its client first, in exactly as many bytes
+  // as its header says: what follows is the client's own.
+  void readProxyHeader() {
+    asio::async_read(socket_, asio::buffer(proxyFixed_), [self = shared_from_this()](const beast::error_code& ec, size_t) {
+      if (ec || self->closed_) return self->end();
+      auto rest = proxyHeaderRest(self->proxyFixed_);
+      if (!rest) return self->refuseBalancer(rest.error());
+      self->proxyRest_.resize(*rest);
+      asio::async_read(self->socket_, asio::buffer(self->proxyRest_), [self](const beast::error_code& ec, size_t) {
         if (ec || self->closed_) return self->end();
-        self->readHead();
+        auto client = proxyClientAddress(self->proxyFixed_, self->proxyRest_.data(), self->proxyRest_.size());
+        if (!client) return self->refuseBalancer(client.error());
+        if (*client) {
+          bool admitted;
+          {
+            std::lock_guard lock(self->e_.mu);
+            admitted = self->e_.slots.reassign(self->slot_, **client);
+          }
+          if (!admitted) return self->end();  // that client holds its share already
+          self->remoteAddr_ = **client;
+        }
+        self->proxyRest_ = {};
+        self->startTls();
       });
+    });
+  }
+
+  void refuseBalancer(const Error& why) {
+    // Only a balancer named on the command line gets here: a setting to mend, said once per connection.
+    defaultLogger().warn("balancer connection refused", {{"from", remoteAddr_}, {"err", why}});
+    end();
+  }
+
+  void startTls() {
+    if (!e_.tls) return readHead();
+    tls_.emplace(std::move(socket_), *e_.tls);
+    tls_->async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](const beast::error_code& ec) {
+      if (ec || self->closed_) return self->end();
+      self->readHead();
     });
   }
 
@@ -411,7 +453,7 @@ class Server::Session : public std::enable_shared_from_this<Session> {
   uint64_t timerGen_ = 0;
   Clock::time_point deadline_, requestDeadline_;
   const uint64_t slot_;
-  const std::string remoteAddr_;
+  std::string remoteAddr_;  // the client's, once a balancer named it
   const int remotePort_;
   bool closed_ = false;
   size_t served_ = 0, drained_ = 0;
@@ -423,6 +465,9 @@ class Server::Session : public std::enable_shared_from_this<Session> {
   const Route* route_ = nullptr;
   bool readToEnd_ = false;  // only then does the stream hold the next request's start
   http::response<http::string_body> out_;
+  const bool viaBalancer_;
+  std::array<unsigned char, kProxyHeaderFixed> proxyFixed_{};
+  std::vector<unsigned char> proxyRest_;
 };
 
 void raiseOpenFileLimit() {
@@ -531,16 +576,20 @@ bool Server::listen() {
       beast::error_code noDelay;
       socket.set_option(tcp::no_delay(true), noDelay);
       std::shared_ptr<Session> session, evicted;
+      const std::string address = peer.address().to_string();
+      // A balancer carries many clients: each counts for its own address once named.
+      const bool balancer =
+          std::find(e.limits.balancers.begin(), e.limits.balancers.end(), address) != e.limits.balancers.end();
       {
         std::lock_guard lock(e.mu);
-        const ConnectionSlots::Admission a = e.slots.admit(peer.address().to_string(), Clock::now());
+        const ConnectionSlots::Admission a = e.slots.admit(address, Clock::now(), !balancer);
         if (a.admitted) {
           if (a.evicted) {
             evicted = e.open[a.evicted].lock();
             e.open.erase(a.evicted);
           }
-          session = std::make_shared<Session>(*this, std::move(socket), a.id, peer.address().to_string(),
-                                              static_cast<int>(peer.port()));
+          session = std::make_shared<Session>(*this, std::move(socket), a.id, address, static_cast<int>(peer.port()),
+                                              balancer);
           e.open[a.id] = session;
         }
       }

@@ -44,6 +44,9 @@ struct ServerLimits {
   // zero answers every request with the connection's end.
   std::chrono::milliseconds idleTimeout{60000};
   size_t maxRequestsPerConnection = 100;
+  // Load balancers whose connections begin with a PROXY header (version 2)
+  // naming the client; a connection from one without it is closed.
+  std::vector<std::string> balancers;
 };
 
 // Handlers and the hooks around them use cpp-httplib's request and response
