@@ -40,6 +40,8 @@ Result<std::unique_ptr<CpSetup>> CpSetup::Start(SetupKind kind, const std::strin
     s->db_ = std::move(*db);
     flags.insert(flags.end(), {"-db", s->db_->conninfo()});
   }
+  // Behind haproxy each agent counts for its own address.
+  if (kind == SetupKind::TwoNodes) flags.insert(flags.end(), {"-balancer", e2e::kHaproxySource});
   if (Error e = s->startNode(korvidCp, "node1", flags)) return e;
   s->port_ = s->nodePorts_[0];
   if (kind == SetupKind::TwoNodes) {

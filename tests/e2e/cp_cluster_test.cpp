@@ -1,7 +1,8 @@
 // Two korvid-cp nodes on one PostgreSQL database behind haproxy, as a fleet
-// runs them: the real agent and signed test machines report through haproxy,
-// one node is killed (SIGKILL) while they do, and what the database, the
-// webhook receiver and the pages of both nodes show afterwards is checked.
+// runs them: the real agent and signed test machines report through haproxy
+// (which names each client to the nodes in a PROXY header), one node is
+// killed (SIGKILL) while they do, and what the database, the webhook receiver
+// and the pages of both nodes show afterwards is checked.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -131,7 +132,8 @@ class ControlPlaneClusterTest : public ::testing::Test {
     std::filesystem::create_directories(dir / name);
     std::vector<std::string> flags = {"-db", db->conninfo(), "-fleet-key", std::string("e2e=") + kFleetKey,
                                       "-admin-token", kAdmin, "-answers", dir / "answers",
-                                      "-webhook", hooks.url("hook"), "-webhook-retry", "300ms"};
+                                      "-webhook", hooks.url("hook"), "-webhook-retry", "300ms",
+                                      "-balancer", kHaproxySource};
     if (!nodes.empty())
       flags.insert(flags.end(), {"-cert", certPath(), "-keyfile", dir / "node1/cp-data/key.pem"});
     auto s = ControlPlaneServer::Start(dir / name, flags);
@@ -312,6 +314,10 @@ TEST_F(ControlPlaneClusterTest, NodeKilledUnderLoadLosesNoReportAndRepeatsNoAler
   // the killed one started again, show everything, the reports taken while it
   // was down included.
   EXPECT_TRUE(eventually([&] { return contains(proxy->log(), "node1 is DOWN"); }, 5s)) << proxy->log();
+  // haproxy named each client: the node logs the agents' address, not haproxy's.
+  EXPECT_TRUE(contains(node2->log(), "path=/api/v1/report status=200")) << node2->log();
+  EXPECT_TRUE(contains(node2->log(), "remote=127.0.0.1 ")) << node2->log();
+  EXPECT_FALSE(contains(node2->log(), std::string("remote=") + kHaproxySource)) << node2->log();
   expectWholeFleet(fleetPage(node2->port()), sims);
   ControlPlaneServer* again = startNode("node1-again");
   ASSERT_TRUE(again);

@@ -71,8 +71,10 @@ std::string haproxyConfig(int port, const std::vector<int>& nodePorts, const std
          "  balance roundrobin\n"
          "  option httpchk GET /health\n"
          "  http-check expect status 200\n"
+         // From an address of its own, naming each client in a PROXY header
+         // (the checks too, which name none).
          "  default-server check check-ssl verify required ca-file " + caCert +
-         " inter 200ms fall 2 rise 2\n" + servers;
+         " inter 200ms fall 2 rise 2 send-proxy-v2 check-send-proxy source " + kHaproxySource + "\n" + servers;
 }
 
 Result<std::unique_ptr<Haproxy>> Haproxy::Start(const std::string& workDir, const std::vector<int>& nodePorts,

@@ -2,7 +2,9 @@
 // it: TCP pass-through, so TLS goes from the agent to a node untouched, and an
 // HTTPS check of each node's /health every 200 ms (two misses take a node
 // out, two answers put it back). A connection a node refuses is tried again
-// on another node.
+// on another node. haproxy reaches the nodes from kHaproxySource and names
+// each client in a PROXY header: start the nodes with -balancer kHaproxySource
+// (the test itself, from 127.0.0.1, still reaches them directly).
 #pragma once
 
 #include <memory>
@@ -13,6 +15,8 @@
 #include "e2e/child_process.h"
 
 namespace korvid::e2e {
+
+inline constexpr const char* kHaproxySource = "127.0.0.2";
 
 class Haproxy {
  public:
