@@ -147,7 +147,8 @@ class ControlPlaneClusterTest : public ::testing::Test {
 
   // The fleet page as the node at port shows it.
   std::string fleetPage(int port) {
-    auto r = tlsClient(port, certPath())->Get("/fleet", httplib::Headers{{"Authorization", std::string("Bearer ") + kAdmin}});
+    const httplib::Headers admin{{"Authorization", std::string("Bearer ") + kAdmin}};
+    auto r = tlsClient(port, certPath())->Get("/fleet", admin);
     if (!r || r->status != 200) {
       ADD_FAILURE() << "/fleet on " << port << ": " << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
       return "";
@@ -249,9 +250,10 @@ TEST_F(ControlPlaneClusterTest, NodeKilledUnderLoadLosesNoReportAndRepeatsNoAler
   const int64_t beforeKill = seen;
   ASSERT_TRUE(eventually([&] { return agentReports() > beforeKill; }, 30s)) << "no report after the kill";
   const auto agentGap = Clock::now() - killedAt;
-  EXPECT_LE(agentGap, agentInterval + 2s) << "cadence "
-                                          << std::chrono::duration_cast<std::chrono::milliseconds>(agentInterval).count()
-                                          << " ms";
+  using std::chrono::milliseconds;
+  EXPECT_LE(agentGap, agentInterval + 2s)
+      << "cadence " << std::chrono::duration_cast<milliseconds>(agentInterval).count() << " ms, next report after "
+      << std::chrono::duration_cast<milliseconds>(agentGap).count() << " ms";
   std::this_thread::sleep_until(std::max(Clock::now(), killedAt + 2s));
   stop = true;
   for (auto& t : load) t.join();

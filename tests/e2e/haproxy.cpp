@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kHaproxyPath = "/usr/sbin/haproxy";
+
 // A port of 127.0.0.1 that nothing listens on now; 0 when none was found.
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -79,6 +81,8 @@ std::string haproxyConfig(int port, const std::vector<int>& nodePorts, const std
 
 Result<std::unique_ptr<Haproxy>> Haproxy::Start(const std::string& workDir, const std::vector<int>& nodePorts,
                                                 const std::string& caCert) {
+  if (access(kHaproxyPath, X_OK) != 0)
+    return Error::New(std::string("no haproxy at ") + kHaproxyPath + " (apt-get install haproxy)");
   auto proxy = std::unique_ptr<Haproxy>(new Haproxy());
   const auto dir = std::filesystem::path(workDir);
   proxy->logPath_ = (dir / "haproxy.log").string();
@@ -88,7 +92,7 @@ Result<std::unique_ptr<Haproxy>> Haproxy::Start(const std::string& workDir, cons
     if (proxy->port_ == 0) return Error::New("no free port for haproxy");
     const std::string config = (dir / "haproxy.cfg").string();
     std::ofstream(config) << haproxyConfig(proxy->port_, nodePorts, caCert);
-    auto child = ChildProcess::Start({"/usr/sbin/haproxy", "-db", "-f", config}, proxy->logPath_);
+    auto child = ChildProcess::Start({kHaproxyPath, "-db", "-f", config}, proxy->logPath_);
     if (!child) return child.error();
     proxy->child_ = std::move(*child);
     for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
