@@ -1,11 +1,9 @@
 #include "test_database.h"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
+#include "auth.h"
 #include "postgres_engine.h"
 #include "sqlite_engine.h"
 
@@ -31,11 +29,7 @@ std::string freshSchema() {
                      " or set KORVID_TEST_PG";
     return "";
   }
-  unsigned char random[8];
-  randombytes_buf(random, sizeof random);
-  char hex[2 * sizeof random + 1];
-  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-  const std::string schema = std::string("t_") + hex;
+  const std::string schema = "t_" + cp::randomHex(8);
   auto admin = cp::openPostgres(base);
   if (!admin) {
     ADD_FAILURE() << admin.error().text();

@@ -29,7 +29,6 @@ class TestDatabase {
   Result<std::unique_ptr<cp::Storage>> open() const;
   // The SQLite file or the PostgreSQL connection string.
   const std::string& target() const { return target_; }
-  Engine engine() const { return engine_; }
   // Runs one statement on a connection of its own, beside the storage.
   Error exec(const std::string& sql) const;
 

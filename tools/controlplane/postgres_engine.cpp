@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
+
 namespace korvid::cp {
 
 namespace {
@@ -69,20 +71,13 @@ ServerSql serverSql(std::string_view sql) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // bytea's text form: \x and two hex digits per byte.
 std::string fromHex(std::string_view text) {
   if (text.size() < 2 || text[0] != '\\' || text[1] != 'x') return std::string(text);
   std::string out;
   out.reserve((text.size() - 2) / 2);
   for (size_t i = 2; i + 1 < text.size(); i += 2) {
-    const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+    const int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     out += static_cast<char>(hi * 16 + lo);
   }
@@ -196,7 +191,6 @@ class PostgresConnection final : public SqlConnection {
     if (s.error()) return s.error();
     return Error::New("postgres: no answer to a lock");
   }
-  std::string_view engine() const override { return "postgres"; }
 
   PGconn* raw() { return conn_.get(); }
   void setChanges(int64_t n) { changes_ = n; }
@@ -259,9 +253,11 @@ Result<bool> PostgresCursor::step() {
   return ++row_ < PQntuples(result_.get());
 }
 
-OptionsHandle parsedOptions(const std::string& conninfo) {
+// The string's settings as libpq reads them; why, when it cannot.
+OptionsHandle parsedOptions(const std::string& conninfo, std::string* why = nullptr) {
   char* err = nullptr;
   OptionsHandle options(PQconninfoParse(conninfo.c_str(), &err));
+  if (why && err) *why = trimmed(err);
   PQfreemem(err);
   return options;
 }
@@ -288,10 +284,8 @@ std::string postgresPlace(const std::string& conninfo) {
 }
 
 Error checkPostgresTarget(const std::string& conninfo) {
-  char* err = nullptr;
-  OptionsHandle options(PQconninfoParse(conninfo.c_str(), &err));
-  std::string why = err ? trimmed(err) : "";
-  PQfreemem(err);
+  std::string why;
+  OptionsHandle options = parsedOptions(conninfo, &why);
   if (!options) return Error::New("the database connection string cannot be read" + (why.empty() ? "" : ": " + why));
   for (const PQconninfoOption* o = options.get(); o->keyword; ++o)
     if (std::string_view(o->keyword) == "password" && o->val && *o->val)

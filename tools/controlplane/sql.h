@@ -46,8 +46,6 @@ class SqlConnection {
   virtual Error lockUntilEnd(std::string_view key) = 0;
   // As lockUntilEnd, without waiting: false when another holds it.
   virtual Result<bool> tryLockUntilEnd(std::string_view key) = 0;
-  // "sqlite" or "postgres", for messages.
-  virtual std::string_view engine() const = 0;
 };
 
 // One statement, finished on every way out. The first error sticks: later

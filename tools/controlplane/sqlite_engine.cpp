@@ -74,7 +74,6 @@ class SqliteConnection final : public SqlConnection {
   Error beginWrite() override { return runSql(*this, "BEGIN IMMEDIATE"); }
   Error lockUntilEnd(std::string_view) override { return {}; }
   Result<bool> tryLockUntilEnd(std::string_view) override { return true; }
-  std::string_view engine() const override { return "sqlite"; }
 
  private:
   DbHandle owned_;

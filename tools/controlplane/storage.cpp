@@ -1,12 +1,11 @@
 #include "storage.h"
 
-#include <sodium.h>
-
 #include <cstring>
 
 #include <algorithm>
 #include <string_view>
 
+#include "auth.h"
 #include "base/instant.h"
 #include "check_history.h"
 #include "host_name.h"
@@ -305,10 +304,7 @@ Error Storage::ping() {
 }
 
 Result<std::string> Storage::sharedSecret(const std::string& name) {
-  unsigned char random[32];
-  randombytes_buf(random, sizeof random);
-  char hex[2 * sizeof random + 1];
-  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  const std::string hex = randomHex(32);
   std::lock_guard lock(mu_);
   // The first node to ask makes it; the others read what it made.
   Statement make(*db_, "INSERT INTO shared_secrets (name, value) VALUES (?1, ?2) ON CONFLICT (name) DO NOTHING");
@@ -479,9 +475,10 @@ void Storage::commitReports(const std::vector<PendingReport*>& batch) {
       signaturesForgottenMs_ = nowMs;
       auto mine = db.tryLockUntilEnd("korvid-cp forget signatures");
       if (!mine) return mine.error();
-      Statement forget(db, "DELETE FROM used_signatures WHERE expires_ms < ?1");
-      if (*mine)
+      if (*mine) {
+        Statement forget(db, "DELETE FROM used_signatures WHERE expires_ms < ?1");
         if (Error e = forget.integer(1, nowMs).run()) return e;
+      }
     }
     for (PendingReport* p : ordered) p->result = insertOne(db, p->row, p->summary, p->signature, webhooks_);
     return {};

@@ -146,8 +146,6 @@ class Storage {
   // Connects to a PostgreSQL database (a libpq connection string) and makes
   // its tables; nodes starting together make them once.
   static Result<std::unique_ptr<Storage>> OpenPostgres(const std::string& conninfo);
-  // "sqlite" or "postgres".
-  std::string_view engine() const { return db_->engine(); }
   // Whether the database answers now (for a load balancer's health check).
   Error ping();
   // A random secret the nodes sharing the database agree on, made on first use.
